@@ -1,0 +1,16 @@
+#include "platform/engine.hpp"
+
+namespace orvela::platform {
+
+const std::string* RawBody::header(std::string_view name) const {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    for (const auto& h : headers) {
+        if (h.name.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) same = lower(h.name[i]) == lower(name[i]);
+        if (same) return &h.value;
+    }
+    return nullptr;
+}
+
+}  // namespace orvela::platform
