@@ -133,12 +133,19 @@ std::optional<std::string> normalize_method(std::string_view method) {
     return out;
 }
 
-bool is_dropped_request_header(std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower)
+bool equals_ascii_lower(std::string_view name, std::string_view lower) {
+    if (name.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool is_dropped_request_header(std::string_view name) {
     for (auto dropped : DROPPED_REQUEST_HEADERS)
-        if (lower == dropped) return true;
+        if (equals_ascii_lower(name, dropped)) return true;
     return false;
 }
 

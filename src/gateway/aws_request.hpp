@@ -30,6 +30,9 @@ std::optional<std::string> normalize_method(std::string_view method);
 // Request header names never forwarded, compared in lower case.
 bool is_dropped_request_header(std::string_view name);
 
+// ASCII case-insensitive equality with a lower-case name.
+bool equals_ascii_lower(std::string_view name, std::string_view lower);
+
 // A header the HTTP client may send: the name a token, the value free of CR, LF,
 // NUL and other control characters but tab.
 bool is_sendable_header(std::string_view name, std::string_view value);
