@@ -13,4 +13,11 @@ const std::string* RawBody::header(std::string_view name) const {
     return nullptr;
 }
 
+std::string command_not_found(std::string_view name) {
+    std::string out = "Command ";
+    out += name;
+    out += " not found";
+    return out;
+}
+
 }  // namespace orvela::platform

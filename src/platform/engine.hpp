@@ -197,4 +197,8 @@ public:
     virtual std::expected<std::filesystem::path, std::string> download_dir() = 0;
 };
 
+// The answer to a page call whose command nobody handles:
+// "Command " + name + " not found".
+std::string command_not_found(std::string_view name);
+
 }  // namespace orvela::platform
