@@ -16,25 +16,25 @@
 namespace orvela::folder {
 namespace {
 
-std::string quoted(std::string_view text) { return "\u201E" + std::string(text) + "\u201D"; }
+std::string in_quotes(std::string_view text) { return "\u201E" + std::string(text) + "\u201D"; }
 
 FolderError is_a_file(std::string_view rel) {
-    return {FolderErrorKind::TypeMismatchError, quoted(rel) + " to plik, nie folder"};
+    return {FolderErrorKind::TypeMismatchError, in_quotes(rel) + " to plik, nie folder"};
 }
 FolderError is_a_folder(std::string_view rel) {
-    return {FolderErrorKind::TypeMismatchError, quoted(rel) + " to folder, nie plik"};
+    return {FolderErrorKind::TypeMismatchError, in_quotes(rel) + " to folder, nie plik"};
 }
 FolderError not_a_regular_file(std::string_view rel) {
-    return {FolderErrorKind::NotAllowedError, quoted(rel) + " nie jest zwykłym plikiem"};
+    return {FolderErrorKind::NotAllowedError, in_quotes(rel) + " nie jest zwykłym plikiem"};
 }
 FolderError file_over_limit(std::string_view rel) {
-    return {FolderErrorKind::QuotaExceededError, quoted(rel) + " ma ponad 100 MB"};
+    return {FolderErrorKind::QuotaExceededError, in_quotes(rel) + " ma ponad 100 MB"};
 }
 FolderError root_is_not_a_file() { return {FolderErrorKind::TypeMismatchError, "folder nie jest plikiem"}; }
 FolderError body_over_limit() { return {FolderErrorKind::QuotaExceededError, "plik ma ponad 100 MB"}; }
 FolderError not_found(std::string_view rel) { return map_io_error(ENOENT, rel); }
 FolderError folder_not_empty(std::string_view rel) {
-    return {FolderErrorKind::InvalidModificationError, "folder " + quoted(rel) + " nie jest pusty"};
+    return {FolderErrorKind::InvalidModificationError, "folder " + in_quotes(rel) + " nie jest pusty"};
 }
 FolderError removing_the_root() {
     return {FolderErrorKind::NotAllowedError, "nie usuwam całego wskazanego folderu"};

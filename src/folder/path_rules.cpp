@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view OPEN_QUOTE = "\u201E";   // „
 constexpr std::string_view CLOSE_QUOTE = "\u201D";  // ”
 
-std::string quoted(std::string_view text) {
+std::string in_quotes(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 6);
     out += OPEN_QUOTE;
@@ -213,13 +213,13 @@ FolderError map_io_error(int error_number, std::string_view context) {
 FolderError path_too_long() { return {FolderErrorKind::TypeError, "za długa ścieżka"}; }
 
 FolderError bad_name(std::string_view name) {
-    return {FolderErrorKind::TypeError, "niepoprawna nazwa " + quoted(utf8_lossy(name))};
+    return {FolderErrorKind::TypeError, "niepoprawna nazwa " + in_quotes(utf8_lossy(name))};
 }
 
 FolderError root_not_a_folder() { return {FolderErrorKind::NotFoundError, "wskazany folder nie jest folderem"}; }
 
 FolderError leads_through_link(std::string_view rel) {
-    return {FolderErrorKind::NotAllowedError, quoted(rel) + " prowadzi przez dowiązanie poza folder"};
+    return {FolderErrorKind::NotAllowedError, in_quotes(rel) + " prowadzi przez dowiązanie poza folder"};
 }
 
 FolderError unknown_root() {
