@@ -20,4 +20,10 @@ std::string command_not_found(std::string_view name) {
     return out;
 }
 
+std::string setup_failure_message(std::string_view hook_error) {
+    std::string out = "Failed to setup app: error encountered during the setup hook: ";
+    out += hook_error;
+    return out;
+}
+
 }  // namespace orvela::platform

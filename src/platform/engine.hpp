@@ -201,4 +201,8 @@ public:
 // "Command " + name + " not found".
 std::string command_not_found(std::string_view name);
 
+// The fatal message when the setup hook fails at loop start, with the hook's
+// error text inside.
+std::string setup_failure_message(std::string_view hook_error);
+
 }  // namespace orvela::platform
