@@ -164,11 +164,15 @@ TEST_F(SaveDownload, RefusesBeforeTouchingTheDisk) {
 }
 
 TEST_F(SaveDownload, SizeLimitIsInclusive) {
-    std::string content(MAX_CORE_FILE_BYTES, '\0');
-    EXPECT_EQ(save("duzy.bin", content), "duzy.bin");
-    EXPECT_EQ(fs::file_size(downloads() / "duzy.bin"), MAX_CORE_FILE_BYTES);
-    content.push_back('\0');
-    EXPECT_EQ(save("za-duzy.bin", content), std::unexpected(std::string("plik jest za duży")));
+    static_assert(MAX_CORE_FILE_BYTES == 104857600);
+    // The boundary on a small limit (the full 100 MiB takes long under the
+    // sanitizers); the real limit is the default of the same code path.
+    constexpr std::size_t limit = 3000;
+    const std::string content(limit, 'z');
+    EXPECT_EQ(save_download(engine_, "duzy.bin", core::base64_encode(content), limit), "duzy.bin");
+    EXPECT_EQ(fs::file_size(downloads() / "duzy.bin"), limit);
+    EXPECT_EQ(save_download(engine_, "za-duzy.bin", core::base64_encode(content + "z"), limit),
+              std::unexpected(std::string("plik jest za duży")));
     EXPECT_FALSE(fs::exists(downloads() / "za-duzy.bin"));
 }
 
