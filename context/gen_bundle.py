@@ -99,6 +99,11 @@ def attribute_spans(tag_text: str):
 class PageScanner(html.parser.HTMLParser):
     """Collects, with their offsets in the page text, what the build changes."""
 
+    # Elements whose content is text up to their end tag, as a browser with
+    # scripting on reads them: a "<style>" inside a title is no style element.
+    CDATA_CONTENT_ELEMENTS = ("script", "style", "title", "textarea", "xmp", "iframe", "noembed",
+                              "noframes", "noscript")
+
     def __init__(self, text: str):
         super().__init__(convert_charrefs=True)
         self.text = text
