@@ -115,7 +115,7 @@ std::uint64_t random_nonce() {
         auto n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "losowe nonce: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "failed to read the system random source for a nonce: %s\n", std::strerror(errno));
             std::abort();
         }
         got += static_cast<std::size_t>(n);
