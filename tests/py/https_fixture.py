@@ -52,7 +52,7 @@ Use from Python (tests import it):
   fx.requests: Request(method, host, target, path, query, headers, body, port),
     headers as (name, value) text pairs in arrival order; fx.wait_for(pred,
     timeout) waits until some request satisfies pred and returns it;
-    fx.count(pred) counts them; fx.clear_requests().
+    fx.seen(pred) lists them, fx.count(pred) counts them; fx.clear_requests().
 
 Run as a program (for node tests):
 
@@ -301,6 +301,10 @@ class HttpsFixture:
         with self._lock:
             self.requests.clear()
 
+    def seen(self, pred: Callable[[Request], bool] = lambda r: True) -> list:
+        with self._lock:
+            return [r for r in self.requests if pred(r)]
+
     def count(self, pred: Callable[[Request], bool] = lambda r: True) -> int:
         with self._lock:
             return sum(1 for r in self.requests if pred(r))
@@ -374,15 +378,27 @@ class HttpsFixture:
         with self._lock:
             self._sockets.add(conn)
         reader = conn.makefile("rb")
-        while self._running:
-            request = self._read_request(reader, port)
-            if request is None:
-                return
-            with self._cond:
-                self.requests.append(request)
-                self._cond.notify_all()
-            if not self._answer(conn, request):
-                return
+        try:
+            while self._running:
+                request = self._read_request(reader, port)
+                if request is None:
+                    return
+                with self._cond:
+                    self.requests.append(request)
+                    self._cond.notify_all()
+                if not self._answer(conn, request):
+                    return
+        finally:
+            # The wrapped socket owns the connection now; closing it (not the
+            # raw one) is what the client sees.
+            reader.close()
+            with self._lock:
+                self._sockets.discard(conn)
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
 
     @staticmethod
     def _read_request(reader, port: int) -> Optional[Request]:
