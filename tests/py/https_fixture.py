@@ -216,7 +216,7 @@ class HttpsFixture:
         self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._tls.load_cert_chain(str(leaf_pem), str(leaf_key))
         self._tls.set_alpn_protocols(["http/1.1"])
-        self._lock = threading.Lock()
+        self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
         self._routes: list = []
         self.requests: list[Request] = []
@@ -224,6 +224,7 @@ class HttpsFixture:
         self.site_mode = "up"
         self._threads: list = []
         self._sockets: set = set()
+        self._port_of: dict = {}  # id(socket) -> the listener port it came from
         self._listeners: dict = {}
         self._running = False
         self.port = self.site_port = self.silent_port = self.closed_port = 0
@@ -264,7 +265,16 @@ class HttpsFixture:
         self.stop()
 
     def site_down(self) -> None:
+        """Stops listening on site_port and cuts the connections made to it, so
+        that the next probe finds nobody."""
         self._close_listener("site")
+        with self._lock:
+            cut = [s for s in self._sockets if self._port_of.get(id(s)) == self.site_port]
+        for s in cut:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def site_up(self) -> None:
         if "site" not in self._listeners:
@@ -351,6 +361,7 @@ class HttpsFixture:
                 return
             with self._lock:
                 self._sockets.add(conn)
+                self._port_of[id(conn)] = listener.getsockname()[1]
             t = threading.Thread(target=self._guard, args=(serve, conn, listener.getsockname()[1]), daemon=True)
             t.start()
 
@@ -362,6 +373,7 @@ class HttpsFixture:
         finally:
             with self._lock:
                 self._sockets.discard(conn)
+                self._port_of.pop(id(conn), None)
             try:
                 conn.close()
             except OSError:
@@ -377,6 +389,7 @@ class HttpsFixture:
         conn = self._tls.wrap_socket(raw, server_side=True)
         with self._lock:
             self._sockets.add(conn)
+            self._port_of[id(conn)] = port
         reader = conn.makefile("rb")
         try:
             while self._running:
@@ -394,6 +407,7 @@ class HttpsFixture:
             reader.close()
             with self._lock:
                 self._sockets.discard(conn)
+                self._port_of.pop(id(conn), None)
             try:
                 conn.shutdown(socket.SHUT_RDWR)
             except OSError:

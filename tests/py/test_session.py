@@ -8,6 +8,7 @@ import unittest
 from contextlib import closing
 
 from harness import Harness, make_home
+from https_fixture import HttpsFixture
 
 
 def token(payload):
@@ -111,8 +112,14 @@ class AppStatus(unittest.TestCase):
         home = make_home()
         with Harness(home=home) as h:
             h.call("session_update", {"token": token({"exp": FUTURE, "email": "a@b"})})
-        with Harness(home=home) as h:
-            got = h.cmd("app_status")
+        # The site holds the monitor's first probe, so the answer comes before
+        # any connectivity decision.
+        with HttpsFixture() as fx:
+            fx.site_mode = "hold"
+            with Harness(home=home, env=fx.env()) as h:
+                fx.wait_for(lambda r: r.method == "HEAD")
+                got = h.cmd("app_status")
+                fx.release("site")
             self.assertEqual(
                 Harness.raw_value(got),
                 '{"online":true,"checked_at":0,"logged_in":false,"email":null,"cache_entries":0,"last_fetch":null}')
