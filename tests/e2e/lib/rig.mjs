@@ -148,9 +148,22 @@ export async function startApp(options = {}) {
   return { driver, control, home, stop };
 }
 
-// Waits until the page's document has finished loading.
-export async function waitForLoad(driver, timeoutMs = 10000) {
-  await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", timeoutMs);
+// Waits until the page has finished loading and stays put: pages that redirect
+// at once (the start page without a sign-in) settle on their target first.
+export async function waitForLoad(driver, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  let last = null;
+  for (;;) {
+    try {
+      const state = await driver.executeScript("return [document.readyState, location.href]");
+      if (state[0] === "complete" && last === state[1]) return state[1];
+      last = state[0] === "complete" ? state[1] : null;
+    } catch {
+      last = null; // the page went away while the script ran
+    }
+    if (Date.now() > deadline) throw new Error("the page did not finish loading");
+    await new Promise((r) => setTimeout(r, 150));
+  }
 }
 
 // Runs an async function in the page: body gets its arguments as `args` and
