@@ -12,11 +12,12 @@ export function distPath(rel) {
   return path.join(SOURCE_DIR, 'dist', rel);
 }
 
-export function loadPageScript(rel, extraGlobals = {}) {
-  const context = vm.createContext({ TextEncoder, TextDecoder, ...extraGlobals });
-  context.window = context;
-  vm.runInContext(readFileSync(distPath(rel), 'utf8'), context, { filename: rel });
-  return context;
+// The script runs in this realm (so its arrays and objects compare like the
+// test's own) with `window` bound to a fresh object.
+export function loadPageScript(rel, win = {}) {
+  const source = readFileSync(distPath(rel), 'utf8');
+  vm.runInThisContext('(function (window) {' + source + '\n})', { filename: distPath(rel) })(win);
+  return win;
 }
 
 // The on-demand modules have no imports, so they load from their source text;
