@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core
   openssl unzip sqlite3
+  libicu-dev
 )
 
 missing=()

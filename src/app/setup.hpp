@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 
 #include "core/app.hpp"
@@ -17,5 +18,9 @@ struct SetupOptions {
 // once on the main thread. The error text goes into the engine's setup-failure
 // message; a failure to build the HTTP client ends the program at once.
 std::expected<void, std::string> setup_app(core::App& app, const SetupOptions& options);
+
+// Creates the application-data folder and its missing parents; the folder itself
+// is private to the user (mode 0700).
+std::expected<void, std::string> create_app_data_folder(const std::filesystem::path& folder);
 
 }  // namespace orvela::app

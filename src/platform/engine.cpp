@@ -13,4 +13,17 @@ const std::string* RawBody::header(std::string_view name) const {
     return nullptr;
 }
 
+std::string command_not_found(std::string_view name) {
+    std::string out = "Command ";
+    out += name;
+    out += " not found";
+    return out;
+}
+
+std::string setup_failure_message(std::string_view hook_error) {
+    std::string out = "Failed to setup app: error encountered during the setup hook: ";
+    out += hook_error;
+    return out;
+}
+
 }  // namespace orvela::platform

@@ -197,4 +197,12 @@ public:
     virtual std::expected<std::filesystem::path, std::string> download_dir() = 0;
 };
 
+// The answer to a page call whose command nobody handles:
+// "Command " + name + " not found".
+std::string command_not_found(std::string_view name);
+
+// The fatal message when the setup hook fails at loop start, with the hook's
+// error text inside.
+std::string setup_failure_message(std::string_view hook_error);
+
 }  // namespace orvela::platform

@@ -1,0 +1,1 @@
+/* The desktop application sets no cookies and shows no cookie banner. */
