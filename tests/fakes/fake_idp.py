@@ -10,20 +10,33 @@ It answers, by host:
   - the memory service's access record: GET <memory_endpoint>?view=entitlement with
     "Authorization: Bearer <id token>";
   - the checkout's e-mail check: POST <checkout_endpoint> {"action":"email_check","email":...}.
-Every request is logged (host, method, path, headers, body) in `log`; every code
-"mailed" goes to `outbox` as {"email", "code"}.
+Every request is logged (host, method, target, headers, body) in `log`; every
+code "mailed" goes to `outbox` as {"email", "code"}.
 
-The logic is transport-free: `handle(FakeRequest)` answers a FakeResponse. The
-HTTPS side is the gateway's loopback fixture (tests/py/https_fixture.py); see
-`serve()` at the end and the command line for node tests.
+It runs on the gateway's loopback fixture (tests/py/https_fixture.py):
+
+  from Python:   fake = install(fx)      # routes on an HttpsFixture; returns the fake
+  from node:     /usr/bin/python3 tests/py/https_fixture.py --port-file F --info-file J \
+                     --plugin tests/fakes/fake_idp.py
+                 with ORVELA_FAKE_IDP_INFO=K in its environment: K receives
+                 {"control_port"} of a plain-HTTP JSON control on 127.0.0.1:
+    POST /user {"email"}                 an existing account
+    POST /invite {"email"}               an address that may sign up
+    POST /entitlement {"email", "record"}  the access record answered for it
+    POST /config {"id_token_ttl"?, "reveal_missing"?}
+    POST /tokens {"email", "ttl"?}       -> the provider's AuthenticationResult
+    POST /auth_code {"email"}            -> {"code"} for the hosted sign-in exchange
+    GET  /code?email=E                   -> {"code"} last mailed to E, or null
+    GET  /log                            -> every request the fake answered
 """
-from __future__ import annotations
-
 import base64
 import json
+import os
 import secrets
+import sys
+import threading
 import time
-from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
@@ -32,31 +45,13 @@ ERROR_PREFIX = "com.amazonaws.cognito.identity.idp.model#"
 MAX_WRONG_CODES = 3
 
 
-@dataclass
-class FakeRequest:
-    host: str
-    method: str
-    path: str  # path and query
-    headers: list[tuple[str, str]]
-    body: bytes = b""
-
-    def header(self, name: str) -> str | None:
-        name = name.lower()
-        for k, v in self.headers:
-            if k.lower() == name:
-                return v
-        return None
+# A request as the loopback fixture hands it over: method, host, target (path and
+# query), headers as (name, value) pairs, body bytes, and header(name).
+# An answer here is (status, headers, body bytes).
 
 
-@dataclass
-class FakeResponse:
-    status: int
-    body: bytes = b""
-    headers: list[tuple[str, str]] = field(default_factory=list)
-
-
-def json_response(status: int, value, content_type="application/json") -> FakeResponse:
-    return FakeResponse(status, json.dumps(value, ensure_ascii=False).encode(), [("content-type", content_type)])
+def json_response(status, value, content_type="application/json"):
+    return status, [("Content-Type", content_type)], json.dumps(value, ensure_ascii=False).encode()
 
 
 def b64url(data: bytes) -> str:
@@ -103,6 +98,7 @@ class FakeIdentityProvider:
         self.refresh_tokens: dict[str, str] = {}
         self.auth_codes: dict[str, str] = {}
         self.log: list[dict] = []
+        self.lock = threading.RLock()
         self.outbox: list[dict] = []
         self.hosts = {
             urlsplit(deployment["identity_endpoint"]).hostname: self.identity_api,
@@ -147,27 +143,29 @@ class FakeIdentityProvider:
 
     # --------------------------------------------------------------- serving
 
-    def handle(self, req: FakeRequest) -> FakeResponse:
-        self.log.append({
-            "host": req.host,
-            "method": req.method,
-            "path": req.path,
-            "headers": [list(h) for h in req.headers],
-            "body": req.body.decode("utf-8", "replace"),
-        })
+    def handle(self, req):
+        with self.lock:
+            self.log.append({
+                "host": req.host,
+                "method": req.method,
+                "target": req.target,
+                "headers": [list(h) for h in req.headers],
+                "body": req.body.decode("utf-8", "replace"),
+            })
         handler = self.hosts.get(req.host.split(":")[0].lower())
         if handler is None:
             return json_response(404, {"error": "unknown_host"})
-        return handler(req)
+        with self.lock:
+            return handler(req)
 
     # ------------------------------------------------------ the JSON interface
 
-    def error(self, kind: str, message: str, status: int = 400) -> FakeResponse:
+    def error(self, kind: str, message: str, status: int = 400):
         return json_response(status, {"__type": ERROR_PREFIX + kind, "message": message},
                              "application/x-amz-json-1.1")
 
-    def identity_api(self, req: FakeRequest) -> FakeResponse:
-        if req.method != "POST" or urlsplit(req.path).path != "/":
+    def identity_api(self, req):
+        if req.method != "POST" or urlsplit(req.target).path != "/":
             return self.error("UnknownOperationException", "Unknown operation", 404)
         if (req.header("content-type") or "").split(";")[0].strip() != "application/x-amz-json-1.1":
             return self.error("SerializationException", "Unexpected content type")
@@ -189,10 +187,10 @@ class FakeIdentityProvider:
             return self.error("InvalidParameterException", "Unsupported action " + target)
         return action(body)
 
-    def ok(self, value: dict) -> FakeResponse:
+    def ok(self, value: dict):
         return json_response(200, value, "application/x-amz-json-1.1")
 
-    def sign_up(self, body: dict) -> FakeResponse:
+    def sign_up(self, body: dict):
         email = str(body.get("Username", ""))
         if email in self.users:
             return self.error("UsernameExistsException", "An account with the given email already exists.")
@@ -203,7 +201,7 @@ class FakeIdentityProvider:
         self.add_user(email)
         return self.ok({"UserConfirmed": True, "UserSub": self.users[email]})
 
-    def new_challenge(self, email: str) -> FakeResponse:
+    def new_challenge(self, email: str):
         session = "session-" + secrets.token_hex(12)
         code = f"{secrets.randbelow(10**6):06d}"
         self.sessions[session] = {"email": email, "code": code, "wrong": 0}
@@ -212,7 +210,7 @@ class FakeIdentityProvider:
         return self.ok({"ChallengeName": "CUSTOM_CHALLENGE", "Session": session,
                         "ChallengeParameters": {"email": email}})
 
-    def initiate_auth(self, body: dict) -> FakeResponse:
+    def initiate_auth(self, body: dict):
         flow = body.get("AuthFlow")
         params = body.get("AuthParameters") or {}
         if flow == "CUSTOM_AUTH":
@@ -231,7 +229,7 @@ class FakeIdentityProvider:
             return self.error("NotAuthorizedException", "Password sign-in is not enabled for this client.")
         return self.error("InvalidParameterException", "Unsupported AuthFlow")
 
-    def respond_to_challenge(self, body: dict) -> FakeResponse:
+    def respond_to_challenge(self, body: dict):
         if body.get("ChallengeName") != "CUSTOM_CHALLENGE":
             return self.error("InvalidParameterException", "Unsupported challenge")
         state = self.sessions.pop(str(body.get("Session", "")), None)
@@ -248,8 +246,8 @@ class FakeIdentityProvider:
 
     # --------------------------------------------------------- other services
 
-    def hosted_sign_in(self, req: FakeRequest) -> FakeResponse:
-        if req.method != "POST" or urlsplit(req.path).path != "/oauth2/token":
+    def hosted_sign_in(self, req):
+        if req.method != "POST" or urlsplit(req.target).path != "/oauth2/token":
             return json_response(404, {"error": "not_found"})
         form = {k: v[0] for k, v in parse_qs(req.body.decode()).items()}
         email = self.auth_codes.pop(form.get("code", ""), None)
@@ -261,7 +259,7 @@ class FakeIdentityProvider:
                                    "refresh_token": t["RefreshToken"], "expires_in": t["ExpiresIn"],
                                    "token_type": "Bearer"})
 
-    def bearer_email(self, req: FakeRequest) -> str | None:
+    def bearer_email(self, req) -> str | None:
         auth = req.header("authorization") or ""
         if not auth.startswith("Bearer "):
             return None
@@ -270,17 +268,17 @@ class FakeIdentityProvider:
             return None
         return claims.get("email")
 
-    def memory_service(self, req: FakeRequest) -> FakeResponse:
+    def memory_service(self, req):
         email = self.bearer_email(req)
         if email is None:
             return json_response(401, {"error": "unauthorized", "message": "Brak ważnego tokenu."})
-        query = parse_qs(urlsplit(req.path).query)
+        query = parse_qs(urlsplit(req.target).query)
         if req.method == "GET" and query.get("view") == ["entitlement"]:
             record = {"level": "access", "had_access": True, "has_data": False, "has_purchases": False}
             return json_response(200, self.entitlements.get(email, record))
         return json_response(200, {"items": []})
 
-    def checkout_service(self, req: FakeRequest) -> FakeResponse:
+    def checkout_service(self, req):
         try:
             body = json.loads(req.body or b"{}")
         except ValueError:
@@ -300,3 +298,85 @@ def password_meets_policy(password: str) -> bool:
 
 def load_deployment(source_dir: Path) -> dict:
     return json.loads((source_dir / "context" / "deployment.json").read_text(encoding="utf-8"))
+
+
+# -- on the loopback fixture ----------------------------------------------------
+
+
+def install(fx, deployment=None):
+    """Routes the fake's hosts on an HttpsFixture and returns the fake. When the
+    environment names ORVELA_FAKE_IDP_INFO, also starts the control server and
+    writes its port there."""
+    deployment = deployment or load_deployment(Path(os.environ.get("ORVELA_SOURCE_DIR", Path(__file__).resolve().parents[2])))
+    fake = FakeIdentityProvider(deployment)
+    answer_type = sys.modules[type(fx).__module__].Answer
+
+    def route(address):
+        parts = urlsplit(address)
+
+        def answer(request):
+            status, headers, body = fake.handle(request)
+            return answer_type(status, headers=headers, body=body)
+
+        fx.route(parts.path or "/", answer, host=parts.hostname)
+
+    route(deployment["identity_endpoint"])
+    route("https://" + deployment["identity_host"] + "/oauth2/token")
+    route(deployment["memory_endpoint"])
+    route(deployment["checkout_endpoint"])
+
+    info = os.environ.get("ORVELA_FAKE_IDP_INFO")
+    if info:
+        server = control_server(fake)
+        Path(info).write_text(json.dumps({"control_port": server.server_address[1]}), encoding="utf-8")
+    return fake
+
+
+def control_server(fake):
+    class Control(BaseHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+        def reply(self, value):
+            data = json.dumps(value, ensure_ascii=False).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def do_GET(self):
+            parts = urlsplit(self.path)
+            with fake.lock:
+                if parts.path == "/code":
+                    email = parse_qs(parts.query).get("email", [""])[0]
+                    return self.reply({"code": fake.last_code(email)})
+                if parts.path == "/log":
+                    return self.reply(list(fake.log))
+            self.send_error(404)
+
+        def do_POST(self):
+            spec = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"{}")
+            with fake.lock:
+                if self.path == "/user":
+                    fake.add_user(spec["email"])
+                elif self.path == "/invite":
+                    fake.invite(spec["email"])
+                elif self.path == "/entitlement":
+                    fake.entitlements[spec["email"]] = spec["record"]
+                elif self.path == "/config":
+                    fake.id_token_ttl = spec.get("id_token_ttl", fake.id_token_ttl)
+                    fake.reveal_missing = spec.get("reveal_missing", fake.reveal_missing)
+                elif self.path == "/tokens":
+                    return self.reply(fake.issue_tokens(spec["email"], spec.get("ttl")))
+                elif self.path == "/auth_code":
+                    code = "code-" + secrets.token_hex(8)
+                    fake.auth_codes[code] = spec["email"]
+                    return self.reply({"code": code})
+                else:
+                    return self.send_error(404)
+            self.reply(True)
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Control)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
