@@ -99,6 +99,11 @@ def attribute_spans(tag_text: str):
 class PageScanner(html.parser.HTMLParser):
     """Collects, with their offsets in the page text, what the build changes."""
 
+    # Elements whose content is text up to their end tag, as a browser with
+    # scripting on reads them: a "<style>" inside a title is no style element.
+    CDATA_CONTENT_ELEMENTS = ("script", "style", "title", "textarea", "xmp", "iframe", "noembed",
+                              "noframes", "noscript")
+
     def __init__(self, text: str):
         super().__init__(convert_charrefs=True)
         self.text = text
@@ -309,17 +314,41 @@ def build_entries(site: Path, context: Path, source_label: str):
     return entries
 
 
-def compress(data: bytes, cache: Path) -> bytes:
-    digest = hashlib.sha256(data).hexdigest()
-    cached = cache / f"{digest}-q{BROTLI_QUALITY}w{BROTLI_WINDOW}.br"
-    if cached.exists():
-        return cached.read_bytes()
-    stream = brotli.compress(data, quality=BROTLI_QUALITY, lgwin=BROTLI_WINDOW)
+def brotli_stream(data: bytes) -> bytes:
+    return brotli.compress(data, quality=BROTLI_QUALITY, lgwin=BROTLI_WINDOW)
+
+
+def compress_all(datas, cache: Path):
+    """The Brotli stream of each content, from the cache when it was made before.
+    New streams are made on a few processes when there is much to compress."""
+    def cached_path(data):
+        return cache / f"{hashlib.sha256(data).hexdigest()}-q{BROTLI_QUALITY}w{BROTLI_WINDOW}.br"
+
+    streams = {}
+    missing = []
+    for data in datas:
+        if data in streams:
+            continue
+        path = cached_path(data)
+        if path.exists():
+            streams[data] = path.read_bytes()
+        else:
+            streams[data] = None
+            missing.append(data)
+    if sum(len(d) for d in missing) > (1 << 20):
+        from concurrent.futures import ProcessPoolExecutor
+        with ProcessPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+            made = list(pool.map(brotli_stream, missing, chunksize=4))
+    else:
+        made = [brotli_stream(d) for d in missing]
     cache.mkdir(parents=True, exist_ok=True)
-    tmp = cached.with_suffix(".tmp")
-    tmp.write_bytes(stream)
-    tmp.replace(cached)
-    return stream
+    for data, stream in zip(missing, made):
+        streams[data] = stream
+        path = cached_path(data)
+        tmp = path.with_name(path.name + f".{os.getpid()}.tmp")
+        tmp.write_bytes(stream)
+        tmp.replace(path)
+    return [streams[d] for d in datas]
 
 
 # ---------------------------------------------------------------------------
@@ -397,8 +426,7 @@ def emit(entries, out_dir: Path, name: str, cache: Path):
     streams = []
     stream_index = {}
     blob = bytearray()
-    for e in entries:
-        s = compress(e.data, cache)
+    for e, s in zip(entries, compress_all([e.data for e in entries], cache)):
         if s not in stream_index:
             stream_index[s] = (len(blob), len(s))
             blob += s

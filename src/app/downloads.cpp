@@ -181,11 +181,11 @@ std::string numbered_download_name(const StemAndExtension& parts, int n) {
 }
 
 std::expected<std::string, std::string> save_download(platform::Engine& engine, std::string_view name,
-                                                      std::string b64) {
+                                                      std::string b64, std::size_t max_bytes) {
     auto bytes = core::base64_decode_strict(b64);
     std::string().swap(b64);  // the text is not needed any more
     if (!bytes) return std::unexpected(std::string("zła treść pliku"));
-    if (bytes->size() > MAX_CORE_FILE_BYTES) return std::unexpected(std::string("plik jest za duży"));
+    if (bytes->size() > max_bytes) return std::unexpected(std::string("plik jest za duży"));
 
     auto folder = engine.download_dir();
     if (!folder) return std::unexpected(folder.error());

@@ -41,9 +41,11 @@ StemAndExtension split_download_name(std::string_view name);
 // "stem (n)extension"
 std::string numbered_download_name(const StemAndExtension& parts, int n);
 
-// The command bodies. save_download answers the saved file's name.
+// The command bodies. save_download answers the saved file's name; files of more
+// than max_bytes decoded bytes are refused.
 std::expected<std::string, std::string> save_download(platform::Engine& engine, std::string_view name,
-                                                      std::string b64);
+                                                      std::string b64,
+                                                      std::size_t max_bytes = MAX_CORE_FILE_BYTES);
 std::expected<void, std::string> open_external(platform::Engine& engine, std::string_view url);
 
 }  // namespace orvela::app

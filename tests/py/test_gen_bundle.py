@@ -71,6 +71,8 @@ class PageEditTest(unittest.TestCase):
             ('<script data-src="https://x">1</script>', '<script data-src="https://x">1</script>'),
             ("<!-- <style>x</style> --><p title='<style>'>", "<!-- <style>x</style> --><p title='<style>'>"),
             ("<script>var s = '<style>';</script>", "<script>var s = '<style>';</script>"),
+            ("<title>a <style> b</title><textarea><script src=https://x></script></textarea><style>",
+             f'<title>a <style> b</title><textarea><script src=https://x></script></textarea><style nonce="{S}">'),
             ("<p>\r\n\tą\r\n<style\r\n>x</style>", f'<p>\r\n\tą\r\n<style\r\n nonce="{S}">x</style>'),
         ]
         for source, expected in cases:

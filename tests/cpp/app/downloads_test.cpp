@@ -71,3 +71,140 @@ TEST(NumberedDownloadName, SplitsAtTheLastDotUnlessItIsFirst) {
 
 }  // namespace
 }  // namespace orvela::app
+
+// ---------------------------------------------------------------------------
+// Saving into a Downloads folder of a temporary HOME.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/codecs.hpp"
+#include "platform/fake/fake_engine.hpp"
+
+namespace orvela::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SaveDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = fs::path(ORVELA_BINARY_DIR) / "test-homes" /
+                ("downloads-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(home_);
+        fs::create_directories(home_ / "Downloads");
+        ::setenv("HOME", home_.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override { fs::remove_all(home_); }
+
+    fs::path downloads() const { return home_ / "Downloads"; }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::expected<std::string, std::string> save(std::string_view name, std::string_view content) {
+        return save_download(engine_, name, core::base64_encode(content));
+    }
+
+    fs::path home_;
+    platform::fake::FakeEngine engine_{{}, 1};
+};
+
+TEST_F(SaveDownload, NumbersTakenNamesAndAnswersTheNameOnly) {
+    EXPECT_EQ(save("a/b/a.tar.gz", "one"), "a.tar.gz");
+    EXPECT_EQ(save("a.tar.gz", "two"), "a.tar (1).gz");
+    EXPECT_EQ(save("a.tar.gz", "three"), "a.tar (2).gz");
+    fs::create_directory(downloads() / "README");  // a folder counts as taken
+    EXPECT_EQ(save("README", "four"), "README (1)");
+    EXPECT_EQ(read(downloads() / "a.tar.gz"), "one");
+    EXPECT_EQ(read(downloads() / "a.tar (1).gz"), "two");
+    EXPECT_EQ(read(downloads() / "a.tar (2).gz"), "three");
+    EXPECT_EQ(read(downloads() / "README (1)"), "four");
+}
+
+TEST_F(SaveDownload, NeverFollowsOrReplacesALink) {
+    const fs::path outside = home_ / "outside.txt";
+    fs::create_symlink(outside, downloads() / "raport.txt");  // dangling
+    fs::create_symlink(home_ / "kept.txt", downloads() / "raport (1).txt");
+    { std::ofstream(home_ / "kept.txt") << "kept"; }
+    EXPECT_EQ(save("raport.txt", "new"), "raport (2).txt");
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_EQ(read(home_ / "kept.txt"), "kept");
+    EXPECT_TRUE(fs::is_symlink(downloads() / "raport.txt"));
+    EXPECT_EQ(read(downloads() / "raport (2).txt"), "new");
+}
+
+TEST_F(SaveDownload, RefusesBeforeTouchingTheDisk) {
+    struct Case {
+        std::string b64, error;
+    };
+    const std::vector<Case> cases = {
+        {"YWJj ", "zła treść pliku"},   // a blank
+        {"YWJ\njZA==", "zła treść pliku"},
+        {"YWJjZA", "zła treść pliku"},  // padding left off
+        {"YWJjZB==", "zła treść pliku"},  // unused bits set
+        {"YW-j", "zła treść pliku"},  // URL-safe letter
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.b64);
+        auto got = save_download(engine_, "x.bin", c.b64);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), c.error);
+    }
+    EXPECT_TRUE(fs::is_empty(downloads()));
+    EXPECT_EQ(save_download(engine_, "empty.bin", ""), "empty.bin");
+    EXPECT_EQ(fs::file_size(downloads() / "empty.bin"), 0u);
+}
+
+TEST_F(SaveDownload, SizeLimitIsInclusive) {
+    static_assert(MAX_CORE_FILE_BYTES == 104857600);
+    // The boundary on a small limit (the full 100 MiB takes long under the
+    // sanitizers); the real limit is the default of the same code path.
+    constexpr std::size_t limit = 3000;
+    const std::string content(limit, 'z');
+    EXPECT_EQ(save_download(engine_, "duzy.bin", core::base64_encode(content), limit), "duzy.bin");
+    EXPECT_EQ(fs::file_size(downloads() / "duzy.bin"), limit);
+    EXPECT_EQ(save_download(engine_, "za-duzy.bin", core::base64_encode(content + "z"), limit),
+              std::unexpected(std::string("plik jest za duży")));
+    EXPECT_FALSE(fs::exists(downloads() / "za-duzy.bin"));
+}
+
+TEST_F(SaveDownload, MissingDownloadsFolderIsNotCreated) {
+    fs::remove(downloads());
+    EXPECT_EQ(save("a.txt", "x"), std::unexpected(std::string("No such file or directory")));
+    EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(SaveDownload, AFailedWriteLeavesNoFileBehind) {
+    // The file-size limit makes the write fail part-way, as a full disk would.
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto got = save("wielki.bin", std::string(100000, 'x'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(got, std::unexpected(std::string("File too large")));
+    EXPECT_TRUE(fs::is_empty(downloads()));
+}
+
+TEST_F(SaveDownload, AllNumbersTakenOverwritesNothing) {
+    { std::ofstream(downloads() / "x.txt") << "original"; }
+    for (int n = 1; n <= MAX_DOWNLOAD_SUFFIX; ++n) std::ofstream(downloads() / ("x (" + std::to_string(n) + ").txt"));
+    auto got = save("x.txt", "new");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(read(downloads() / "x.txt"), "original");
+    EXPECT_EQ(fs::file_size(downloads() / "x (9999).txt"), 0u);
+}
+
+}  // namespace
+}  // namespace orvela::app
