@@ -157,7 +157,9 @@ test("the offline bar follows the product site's reachability", async () => {
   await open("/zaloguj/");
   const bar = "document.getElementById('ov-desktop-offline')";
   assert.equal(await app.driver.executeScript(`return ${bar}.hidden`), true);
-  await backend.fixture.site("down");
+  // the site drops every request (a kept-alive connection would outlive a
+  // closed listener)
+  await backend.fixture.site("close");
   await app.driver.executeScript("window.dispatchEvent(new Event('offline'))");
   await waitInPage(`!${bar}.hidden && document.documentElement.classList.contains('ov-desktop-offline')`, "the offline bar", 15000);
   assert.equal(await app.driver.executeScript("return document.getElementById('ov-desktop-status').textContent"), "Offline");
@@ -169,6 +171,7 @@ test("the offline bar follows the product site's reachability", async () => {
 
 test("an outside link goes to the system browser", async () => {
   await open("/zaloguj/");
+  const here = await app.driver.getCurrentUrl();
   await app.driver.executeScript(`
     const a = document.createElement('a');
     a.href = 'https://example.com/regulamin?x=1';
@@ -178,7 +181,7 @@ test("an outside link goes to the system browser", async () => {
   await app.driver.findElement(By.id("outside-link")).click();
   const line = await app.control.waitFor((l) => l.opened === "https://example.com/regulamin?x=1");
   assert.ok(line);
-  assert.equal(await app.driver.getCurrentUrl(), APP_ORIGIN + "/zaloguj/");
+  assert.equal(await app.driver.getCurrentUrl(), here);
 });
 
 test("a blob download lands in the Downloads folder with its notice", async () => {
