@@ -71,6 +71,7 @@ TEST_F(FolderTree, EachOperationAnswersItsTextsForWhatIsThere) {
     put("hid/.DS_Store", "");
     fs::create_symlink(outside, root / "l");
     link("ld", "d");  // a link that stays inside counts as a link too
+    fs::create_symlink(outside, root / "d" / "in");
     fifo("p");
     struct Case {
         Op op;
@@ -82,7 +83,9 @@ TEST_F(FolderTree, EachOperationAnswersItsTextsForWhatIsThere) {
         {Op::list, "l", "NotAllowedError: „l”" + std::string(LINK)},
         {Op::list, "ld/x", "NotAllowedError: „ld/x”" + std::string(LINK)},
         {Op::list, "f.txt/x", "NotReadableError: f.txt/x: Not a directory (os error 20)"},
-        {Op::list, "d", "[]"},
+        {Op::list, "d", "[]"},  // the link inside is left out
+        {Op::stat, "d/in", "NotAllowedError: „d/in”" + std::string(LINK)},
+        {Op::read, "d/in/x/y", "NotAllowedError: „d/in/x/y”" + std::string(LINK)},
         {Op::stat, "", "root:directory"},
         {Op::stat, "d", "d:directory"},
         {Op::stat, "missing/deeper/x", "null"},
