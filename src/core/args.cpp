@@ -30,21 +30,11 @@ std::expected<const json*, ArgError> find_member(const platform::Payload& payloa
 }  // namespace
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string out = "invalid args `";
-    out += key;
-    out += "` for command `";
-    out += command;
-    out += "`: ";
-    out += reason;
-    return out;
+    return platform::invalid_args(command, key, reason);
 }
 
 std::string missing_key_reason(std::string_view command, std::string_view key) {
-    std::string out = "command ";
-    out += command;
-    out += " missing required key ";
-    out += key;
-    return out;
+    return platform::missing_key_reason(command, key);
 }
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {

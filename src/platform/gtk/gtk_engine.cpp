@@ -570,7 +570,7 @@ void GtkEngine::Impl::loop_start() {
         if (settings.create_at_start) create_window(settings);
     if (setup_hook) {
         auto done = setup_hook();
-        if (!done) fatal("Failed to setup app: the setup hook failed: " + done.error());
+        if (!done) fatal(setup_failure_message(done.error()));
     }
 }
 

@@ -137,7 +137,7 @@ TEST(RouteInvocation, EventListenEmitAndUnlisten) {
     EXPECT_FALSE(host.listeners.has("net-status"));
 
     EXPECT_EQ(call(host, cap, "plugin:event|listen", {{"handler", 1}}),
-              "error:invalid args `event` for command `plugin:event|listen`: missing required key event");
+              "error:invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event");
     EXPECT_EQ(call(host, cap, "plugin:event|listen", {{"event", 3}, {"handler", 1}}),
               "error:invalid args `event` for command `plugin:event|listen`: expected a string");
     EXPECT_EQ(call(host, cap, "plugin:event|listen", {{"event", "a"}, {"handler", -1}}),
