@@ -18,6 +18,7 @@
 #include "platform/ipc_rules.hpp"
 #include "platform/paths.hpp"
 #include "platform/plugin_commands.hpp"
+#include "platform/gtk/system_theme.hpp"
 
 namespace orvela::platform::gtk {
 namespace {
@@ -551,6 +552,7 @@ std::expected<void, std::string> GtkEngine::build(AppContext context) {
     if (m.built) return std::unexpected(std::string("the application is already built"));
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     m.context = std::move(context);
+    follow_system_color_scheme();
 
     auto data_dir = resolve_app_data_dir(m.context.identity.bundle_identifier);
     if (!data_dir) return std::unexpected(data_dir.error());

@@ -48,6 +48,8 @@ function homeEnv(home) {
     XDG_DATA_HOME: path.join(home, ".local/share"),
     XDG_CONFIG_HOME: path.join(home, ".config"),
     XDG_CACHE_HOME: path.join(home, ".cache"),
+    // No accessibility bus: it would outlive the test.
+    NO_AT_BRIDGE: "1",
   };
 }
 
