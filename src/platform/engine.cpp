@@ -21,7 +21,7 @@ std::string command_not_found(std::string_view name) {
 }
 
 std::string setup_failure_message(std::string_view hook_error) {
-    std::string out = "Failed to setup app: error encountered during the setup hook: ";
+    std::string out = "Failed to setup app: the setup hook failed: ";
     out += hook_error;
     return out;
 }

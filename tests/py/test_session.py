@@ -113,9 +113,12 @@ class AppStatus(unittest.TestCase):
             h.call("session_update", {"token": token({"exp": FUTURE, "email": "a@b"})})
         with Harness(home=home) as h:
             got = h.cmd("app_status")
-            self.assertEqual(
+            # online and checked_at belong to the connectivity monitor, whose
+            # first probe may come before or after this call.
+            self.assertRegex(
                 Harness.raw_value(got),
-                '{"online":true,"checked_at":0,"logged_in":false,"email":null,"cache_entries":0,"last_fetch":null}')
+                r'^\{"online":(true|false),"checked_at":[0-9]+,"logged_in":false,"email":null,'
+                r'"cache_entries":0,"last_fetch":null\}$')
 
     def test_cache_figures_come_from_the_table(self):
         with Harness() as h:
