@@ -43,7 +43,9 @@ const std::string* text_arg(Invocation& call, const json& args, std::string_view
 
 const json* handler_arg(Invocation& call, const json& args, std::string_view key) {
     const json* value = member(args, key);
-    if (!value || !value->is_number_unsigned()) {
+    bool whole = value && value->is_number_integer() &&
+                 (value->is_number_unsigned() || value->get<std::int64_t>() >= 0);
+    if (!whole) {
         call.reply.error(arg_error(call.command, key, "expected a listener number"));
         return nullptr;
     }
