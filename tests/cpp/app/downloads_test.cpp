@@ -83,6 +83,7 @@ TEST(NumberedDownloadName, SplitsAtTheLastDotUnlessItIsFirst) {
 #include <filesystem>
 #include <fstream>
 
+#include "test_folder.hpp"
 #include "core/codecs.hpp"
 #include "platform/fake/fake_engine.hpp"
 
@@ -94,15 +95,10 @@ namespace fs = std::filesystem;
 class SaveDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = fs::path(ORVELA_BINARY_DIR) / "test-homes" /
-                ("downloads-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
         fs::create_directories(home_ / "Downloads");
         ::setenv("HOME", home_.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
     }
-    void TearDown() override { fs::remove_all(home_); }
 
     fs::path downloads() const { return home_ / "Downloads"; }
     static std::string read(const fs::path& path) {
@@ -113,7 +109,8 @@ protected:
         return save_download(engine_, name, core::base64_encode(content));
     }
 
-    fs::path home_;
+    testing::TestFolder folder_;
+    const fs::path& home_ = folder_.path();
     platform::fake::FakeEngine engine_{{}, 1};
 };
 
