@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace orvela::app {
 namespace {
 
@@ -48,6 +50,26 @@ TEST(CleanDownloadName, NumberedNamesStillFitInAName) {
         SCOPED_TRACE(unit);
         std::string name = clean_download_name(repeat(unit, 400) + ".txt");
         EXPECT_LE(numbered_download_name(split_download_name(name), MAX_DOWNLOAD_SUFFIX).size(), 255u);
+    }
+}
+
+TEST(CleanDownloadName, RandomNamesKeepTheRules) {
+    // Pieces that the rules treat specially, mixed at random.
+    const std::vector<std::string> pieces = {"a", "Ż", "€", "\U0001F600", ".", " ", "\u00a0", "\u3000", "/", "\\",
+                                             ":", "*", "?", "\"", "<", ">", "|", "\t", "\n", "\x7f", "\u0085",
+                                             "\xff", "\xc3", "x.txt", "..", "(1)"};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::string name;
+        const std::size_t length = rng() % 300;
+        for (std::size_t i = 0; i < length; ++i) name += pieces[rng() % pieces.size()];
+        SCOPED_TRACE(name);
+        const std::string cleaned = clean_download_name(name);
+        ASSERT_FALSE(cleaned.empty());
+        EXPECT_LE(cleaned.size(), MAX_DOWNLOAD_NAME_BYTES);
+        EXPECT_EQ(cleaned.find_first_of("/\\:*?\"<>|\t\n\x7f"), std::string::npos);
+        EXPECT_EQ(cleaned.find("\u0085"), std::string::npos);
+        EXPECT_LE(numbered_download_name(split_download_name(cleaned), MAX_DOWNLOAD_SUFFIX).size(), 255u);
     }
 }
 
