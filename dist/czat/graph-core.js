@@ -132,19 +132,17 @@ function buildAutomaton(literals) {
   const out = [[]];
   for (const { text, target } of literals) {
     let state = 0;
-    for (const ch of text) {
-      for (let i = 0; i < ch.length; i++) {
-        const c = ch[i];
-        let to = next[state].get(c);
-        if (to === undefined) {
-          to = next.length;
-          next.push(new Map());
-          fail.push(0);
-          out.push([]);
-          next[state].set(c, to);
-        }
-        state = to;
+    for (let i = 0; i < text.length; i++) {
+      const c = text[i];
+      let to = next[state].get(c);
+      if (to === undefined) {
+        to = next.length;
+        next.push(new Map());
+        fail.push(0);
+        out.push([]);
+        next[state].set(c, to);
       }
+      state = to;
     }
     out[state].push(target);
   }

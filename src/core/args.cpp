@@ -38,12 +38,8 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
 }
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-    std::string out = "command ";
-    out += command;
-    out += " expected a value for key ";
-    out += key;
-    out += " but the IPC call used a bytes payload";
-    return out;
+    return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+           " but the IPC call used a bytes payload";
 }
 
 std::string describe_json_value(const json& value) {
@@ -63,22 +59,16 @@ std::string describe_json_value(const json& value) {
 }
 
 std::string invalid_type(const json& value, std::string_view expected) {
-    std::string out = "invalid type: " + describe_json_value(value) + ", expected ";
-    out += expected;
-    return out;
+    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value(const json& value, std::string_view expected) {
-    std::string out = "invalid value: " + describe_json_value(value) + ", expected ";
-    out += expected;
-    return out;
+    return "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string missing_state(std::string_view command) {
-    std::string out = "application state is not registered: argument `state` of command `";
-    out += command;
-    out += "` cannot be supplied";
-    return out;
+    return "application state is not registered: argument `state` of command `" + std::string(command) +
+           "` cannot be supplied";
 }
 
 std::expected<std::string, ArgError> arg_string(const platform::Payload& payload, std::string_view command,

@@ -191,3 +191,34 @@ test('reads run at most `concurrency` at a time', async () => {
   assert.equal(graph.files.length, 50);
   assert.equal(peak, 4);
 });
+
+test('the prefilter agrees with testing every target by its patterns', () => {
+  // Names that are prefixes and suffixes of each other exercise the automaton's fail links.
+  const names = ['a.md', 'ab.md', 'bab.md', 'aab.md', 'b/a.md', 'a/ab.md', 'ba/bab.md', 'asystenci/ab.md', 'skille/a/SKILL.md', 'skill-b.md'];
+  const esc = (t) => t.replace(/[\\^$.*+?()[\]{}|/]/g, (c) => '\\' + c);
+  const re = (before, literal, after) => new RegExp(before + esc(literal) + after, 'u');
+  const [PATH, AT, SLASH, END] = ['(?<![\\p{L}\\p{N}_./\\-])', '(?<![\\p{L}\\p{N}_@.])', '(?<![\\p{L}\\p{N}_.:\\-])', '(?![\\p{L}\\p{N}_\\-])'];
+  let seed = 7;
+  const rnd = (n) => { seed = (seed * 1103515245 + 12345) & 0x7fffffff; return seed % n; };
+  for (let round = 0; round < 200; round++) {
+    const files = names.map((path) => ({ path, label: G.labelOf(path, G.categoryOf(path)), text: '' }));
+    for (const f of files) {
+      for (let k = 0; k < 6; k++) {
+        const x = files[rnd(files.length)];
+        f.text += ['', ' ', '/', 'x', '@', '-'][rnd(6)] + [x.path, x.label, x.path.split('/').pop(), 'ab', 'a.m'][rnd(5)] + [' ', '', 'd', '.', '/'][rnd(5)];
+      }
+    }
+    const names_ = files.map((f) => f.path.split('/').pop().toLowerCase());
+    const want = [];
+    for (const t of files) {
+      const name = t.path.split('/').pop();
+      const patterns = [re(PATH, t.path, END)];
+      if (names_.filter((n) => n === name.toLowerCase()).length === 1) patterns.push(re(PATH, name, END));
+      if (t.label.startsWith('@')) patterns.push(re(AT, t.label, END));
+      if (t.label.startsWith('/')) patterns.push(re(SLASH, t.label, END));
+      if (/\/skill\.md$/i.test(t.path)) patterns.push(re(PATH, t.path.replace(/\/skill\.md$/i, '/'), ''));
+      for (const s of files) if (s !== t && patterns.some((p) => p.test(s.text))) want.push(s.path + '->' + t.path);
+    }
+    assert.deepEqual(G.buildEdges(files).edges.map((e) => e.id), want, 'round ' + round);
+  }
+});
