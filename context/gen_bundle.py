@@ -165,6 +165,12 @@ class PageScanner(html.parser.HTMLParser):
         self.edits.append((tag_start + len(tag_text) - 1, 0, " " + attribute))
 
 
+def script_text(source: str) -> str:
+    """A script element's text as the browser hashes it: the HTML parser turns
+    CR LF and lone CR into LF, and NUL into U+FFFD, before the script sees it."""
+    return source.replace("\r\n", "\n").replace("\r", "\n").replace("\0", "\ufffd")
+
+
 def is_charset_declaration(attrs: dict) -> bool:
     if "charset" in attrs:
         return True
@@ -294,7 +300,7 @@ def build_entries(site: Path, context: Path, source_label: str):
             else:
                 fragments += 1
             entry = Entry(key, page.text.encode("utf-8"))
-            entry.inline_hashes = [policy_hash(s.encode("utf-8")) for s in page.inline_scripts]
+            entry.inline_hashes = [policy_hash(script_text(s).encode("utf-8")) for s in page.inline_scripts]
         elif key.endswith(".js"):
             entry = Entry(key, data.replace(DEPLOYMENT_MARKER.encode(), deployment.encode("utf-8")))
         else:

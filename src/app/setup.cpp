@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 
 #include "core/database.hpp"
 #include "core/system_error.hpp"
 #include "deployment.hpp"
 #include "gateway/connectivity.hpp"
+#include "platform/fatal.hpp"
 
 namespace orvela::app {
 namespace {
@@ -62,11 +61,7 @@ std::expected<void, std::string> setup_app(core::App& app, const SetupOptions& o
     core::HttpClientConfig http = options.http;
     if (http.user_agent.empty()) http.user_agent = "orvela-desktop/" + std::string(deployment::APP_VERSION);
     auto client = core::HttpClient::build(std::move(http));
-    if (!client) {
-        std::fprintf(stderr, "klient HTTP: %s\n", client.error().c_str());
-        std::fflush(stderr);
-        std::_Exit(EXIT_FAILURE);
-    }
+    if (!client) platform::fatal("klient HTTP: " + client.error());
 
     app.manage(std::make_unique<core::AppState>(std::move(*db), std::move(*client)));
     // The monitor runs for the whole run, on a thread of the blocking pool.

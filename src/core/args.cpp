@@ -30,30 +30,16 @@ std::expected<const json*, ArgError> find_member(const platform::Payload& payloa
 }  // namespace
 
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string out = "invalid args `";
-    out += key;
-    out += "` for command `";
-    out += command;
-    out += "`: ";
-    out += reason;
-    return out;
+    return platform::invalid_args(command, key, reason);
 }
 
 std::string missing_key_reason(std::string_view command, std::string_view key) {
-    std::string out = "command ";
-    out += command;
-    out += " missing required key ";
-    out += key;
-    return out;
+    return platform::missing_key_reason(command, key);
 }
 
 std::string bytes_payload_reason(std::string_view command, std::string_view key) {
-    std::string out = "command ";
-    out += command;
-    out += " expected a value for key ";
-    out += key;
-    out += " but the IPC call used a bytes payload";
-    return out;
+    return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+           " but the IPC call used a bytes payload";
 }
 
 std::string describe_json_value(const json& value) {
@@ -73,22 +59,16 @@ std::string describe_json_value(const json& value) {
 }
 
 std::string invalid_type(const json& value, std::string_view expected) {
-    std::string out = "invalid type: " + describe_json_value(value) + ", expected ";
-    out += expected;
-    return out;
+    return "invalid type: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string invalid_value(const json& value, std::string_view expected) {
-    std::string out = "invalid value: " + describe_json_value(value) + ", expected ";
-    out += expected;
-    return out;
+    return "invalid value: " + describe_json_value(value) + ", expected " + std::string(expected);
 }
 
 std::string missing_state(std::string_view command) {
-    std::string out = "application state is not registered: argument `state` of command `";
-    out += command;
-    out += "` cannot be supplied";
-    return out;
+    return "application state is not registered: argument `state` of command `" + std::string(command) +
+           "` cannot be supplied";
 }
 
 std::expected<std::string, ArgError> arg_string(const platform::Payload& payload, std::string_view command,

@@ -71,44 +71,35 @@ bool answer_error(platform::Reply& reply, const FolderResult<T>& result) {
 
 // What the JSON commands on a path share: the state, root and path (and
 // recursive for folder_remove) in that order, the registry lookup, then the
-// blocking body.
+// blocking body, which answers.
 struct PathCall {
-    core::AppState* state = nullptr;
-    std::string root;
-    std::string path;
     std::string folder;  // the picked folder's path
+    std::string path;    // the page's relative path
+    bool recursive = false;
 };
 
-std::optional<PathCall> begin_path_call(core::App& app, platform::Invocation& call, std::string_view command) {
-    PathCall out;
-    out.state = app.state();
-    if (!out.state) {
-        call.reply.error(core::missing_state(command));
-        return std::nullopt;
-    }
-    auto root = core::arg_string(call.payload, command, "root");
-    if (!root) {
-        call.reply.error(root.error());
-        return std::nullopt;
-    }
-    auto path = core::arg_string(call.payload, command, "path");
-    if (!path) {
-        call.reply.error(path.error());
-        return std::nullopt;
-    }
-    out.root = std::move(*root);
-    out.path = std::move(*path);
-    return out;
-}
+using PathBody = std::function<void(const PathCall&, platform::Reply&)>;
 
-bool find_folder(PathCall& call, platform::Reply& reply) {
-    auto folder = lookup_folder_root(*call.state, call.root);
-    if (!folder) {
-        reply.error(folder.error());
-        return false;
+void run_path_command(core::App& app, platform::Invocation call, std::string_view command, PathBody body,
+                      bool reads_recursive = false) {
+    core::AppState* state = app.state();
+    if (!state) return call.reply.error(core::missing_state(command));
+    auto root = core::arg_string(call.payload, command, "root");
+    if (!root) return call.reply.error(root.error());
+    auto path = core::arg_string(call.payload, command, "path");
+    if (!path) return call.reply.error(path.error());
+    PathCall req;
+    req.path = std::move(*path);
+    if (reads_recursive) {
+        auto recursive = core::arg_bool(call.payload, command, "recursive");
+        if (!recursive) return call.reply.error(recursive.error());
+        req.recursive = *recursive;
     }
-    call.folder = std::move(*folder);
-    return true;
+    auto folder = lookup_folder_root(*state, *root);
+    if (!folder) return call.reply.error(folder.error());
+    req.folder = std::move(*folder);
+    auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
+    run_blocking(app, reply, [reply, req = std::move(req), body = std::move(body)] { body(req, *reply); });
 }
 
 }  // namespace
@@ -165,12 +156,9 @@ void folder_root(core::App& app, platform::Invocation call) {
 }
 
 void folder_list(core::App& app, platform::Invocation call) {
-    auto req = begin_path_call(app, call, "folder_list");
-    if (!req || !find_folder(*req, call.reply)) return;
-    auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
-    run_blocking(app, reply, [reply, req = std::move(*req)] {
+    run_path_command(app, std::move(call), "folder_list", [](const PathCall& req, platform::Reply& reply) {
         auto entries = folder_list_blocking(req.folder, req.path);
-        if (answer_error(*reply, entries)) return;
+        if (answer_error(reply, entries)) return;
         std::string out;
         out.reserve(128);
         out += '[';
@@ -179,30 +167,24 @@ void folder_list(core::App& app, platform::Invocation call) {
             write_folder_entry((*entries)[i], out);
         }
         out += ']';
-        reply->json(std::move(out));
+        reply.json(std::move(out));
     });
 }
 
 void folder_stat(core::App& app, platform::Invocation call) {
-    auto req = begin_path_call(app, call, "folder_stat");
-    if (!req || !find_folder(*req, call.reply)) return;
-    auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
-    run_blocking(app, reply, [reply, req = std::move(*req)] {
+    run_path_command(app, std::move(call), "folder_stat", [](const PathCall& req, platform::Reply& reply) {
         auto entry = folder_stat_blocking(req.folder, req.path);
-        if (answer_error(*reply, entry)) return;
-        if (!*entry) return reply->null();
-        answer_entry(*reply, **entry);
+        if (answer_error(reply, entry)) return;
+        if (!*entry) return reply.null();
+        answer_entry(reply, **entry);
     });
 }
 
 void folder_read(core::App& app, platform::Invocation call) {
-    auto req = begin_path_call(app, call, "folder_read");
-    if (!req || !find_folder(*req, call.reply)) return;
-    auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
-    run_blocking(app, reply, [reply, req = std::move(*req)] {
+    run_path_command(app, std::move(call), "folder_read", [](const PathCall& req, platform::Reply& reply) {
         auto bytes = folder_read_blocking(req.folder, req.path);
-        if (answer_error(*reply, bytes)) return;
-        reply->bytes(std::move(*bytes));
+        if (answer_error(reply, bytes)) return;
+        reply.bytes(std::move(*bytes));
     });
 }
 
@@ -234,39 +216,30 @@ void folder_write(core::App& app, platform::Invocation call) {
 }
 
 void folder_create_file(core::App& app, platform::Invocation call) {
-    auto req = begin_path_call(app, call, "folder_create_file");
-    if (!req || !find_folder(*req, call.reply)) return;
-    auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
-    run_blocking(app, reply, [reply, req = std::move(*req)] {
+    run_path_command(app, std::move(call), "folder_create_file", [](const PathCall& req, platform::Reply& reply) {
         auto entry = folder_create_file_blocking(req.folder, req.path);
-        if (answer_error(*reply, entry)) return;
-        answer_entry(*reply, *entry);
+        if (answer_error(reply, entry)) return;
+        answer_entry(reply, *entry);
     });
 }
 
 void folder_mkdir(core::App& app, platform::Invocation call) {
-    auto req = begin_path_call(app, call, "folder_mkdir");
-    if (!req || !find_folder(*req, call.reply)) return;
-    auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
-    run_blocking(app, reply, [reply, req = std::move(*req)] {
+    run_path_command(app, std::move(call), "folder_mkdir", [](const PathCall& req, platform::Reply& reply) {
         auto done = folder_mkdir_blocking(req.folder, req.path);
-        if (answer_error(*reply, done)) return;
-        reply->null();
+        if (answer_error(reply, done)) return;
+        reply.null();
     });
 }
 
 void folder_remove(core::App& app, platform::Invocation call) {
-    auto req = begin_path_call(app, call, "folder_remove");
-    if (!req) return;
-    auto recursive = core::arg_bool(call.payload, "folder_remove", "recursive");
-    if (!recursive) return call.reply.error(recursive.error());
-    if (!find_folder(*req, call.reply)) return;
-    auto reply = std::make_shared<platform::Reply>(std::move(call.reply));
-    run_blocking(app, reply, [reply, req = std::move(*req), recursive = *recursive] {
-        auto done = folder_remove_blocking(req.folder, req.path, recursive);
-        if (answer_error(*reply, done)) return;
-        reply->null();
-    });
+    run_path_command(
+        app, std::move(call), "folder_remove",
+        [](const PathCall& req, platform::Reply& reply) {
+            auto done = folder_remove_blocking(req.folder, req.path, req.recursive);
+            if (answer_error(reply, done)) return;
+            reply.null();
+        },
+        /*reads_recursive=*/true);
 }
 
 }  // namespace orvela::folder

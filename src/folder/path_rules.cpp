@@ -1,13 +1,12 @@
 #include "folder/path_rules.hpp"
 
-#include <locale.h>
-#include <string.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
+
+#include "core/system_error.hpp"
 
 namespace orvela::folder {
 namespace {
@@ -71,11 +70,6 @@ std::optional<char32_t> next_scalar(std::string_view text, std::size_t& i) {
     }
     i = k;
     return value;
-}
-
-locale_t c_locale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return locale;
 }
 
 int hex_value(char c) {
@@ -192,7 +186,7 @@ std::string entry_display_name(std::string_view root, std::string_view rel) {
 }
 
 std::string os_error_text(int error_number) {
-    std::string out = strerror_l(error_number, c_locale());
+    std::string out = core::system_error_text(error_number);
     out += " (os error ";
     out += std::to_string(error_number);
     out += ')';

@@ -20,8 +20,26 @@ std::string command_not_found(std::string_view name) {
     return out;
 }
 
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string out = "invalid args `";
+    out += key;
+    out += "` for command `";
+    out += command;
+    out += "`: ";
+    out += reason;
+    return out;
+}
+
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+    std::string out = "command ";
+    out += command;
+    out += " missing required key ";
+    out += key;
+    return out;
+}
+
 std::string setup_failure_message(std::string_view hook_error) {
-    std::string out = "Failed to setup app: error encountered during the setup hook: ";
+    std::string out = "Failed to setup app: the setup hook failed: ";
     out += hook_error;
     return out;
 }

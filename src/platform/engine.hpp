@@ -201,6 +201,11 @@ public:
 // "Command " + name + " not found".
 std::string command_not_found(std::string_view name);
 
+// The argument errors of page commands: "invalid args `K` for command `C`: R",
+// and the reason for a missing key, "command C missing required key K".
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason);
+std::string missing_key_reason(std::string_view command, std::string_view key);
+
 // The fatal message when the setup hook fails at loop start, with the hook's
 // error text inside.
 std::string setup_failure_message(std::string_view hook_error);

@@ -11,16 +11,6 @@ std::string dump_json(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string out = "invalid args `";
-    out += key;
-    out += "` for command `";
-    out += command;
-    out += "`: ";
-    out += reason;
-    return out;
-}
-
 const json* member(const json& args, std::string_view key) {
     if (!args.is_object()) return nullptr;
     auto it = args.find(key);
@@ -31,11 +21,11 @@ const json* member(const json& args, std::string_view key) {
 const std::string* text_arg(Invocation& call, const json& args, std::string_view key) {
     const json* value = member(args, key);
     if (!value) {
-        call.reply.error(arg_error(call.command, key, "missing required key " + std::string(key)));
+        call.reply.error(invalid_args(call.command, key, missing_key_reason(call.command, key)));
         return nullptr;
     }
     if (!value->is_string()) {
-        call.reply.error(arg_error(call.command, key, "expected a string"));
+        call.reply.error(invalid_args(call.command, key, "expected a string"));
         return nullptr;
     }
     return &value->get_ref<const std::string&>();
@@ -43,8 +33,10 @@ const std::string* text_arg(Invocation& call, const json& args, std::string_view
 
 const json* handler_arg(Invocation& call, const json& args, std::string_view key) {
     const json* value = member(args, key);
-    if (!value || !value->is_number_unsigned()) {
-        call.reply.error(arg_error(call.command, key, "expected a listener number"));
+    bool whole = value && value->is_number_integer() &&
+                 (value->is_number_unsigned() || value->get<std::int64_t>() >= 0);
+    if (!whole) {
+        call.reply.error(invalid_args(call.command, key, "expected a listener number"));
         return nullptr;
     }
     return value;

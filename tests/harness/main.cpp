@@ -29,6 +29,9 @@ using nlohmann::json;
 using platform::fake::FakeEngine;
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string dump_ordered(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 // Standard output, one whole line at a time, from any thread.
 class LineWriter {
@@ -69,7 +72,6 @@ private:
     std::string id_;
 };
 
-void answer_ok(const std::string& id) { out.write("{\"id\":" + id + ",\"ok\":true}"); }
 void answer_error(const std::string& id, const std::string& text) {
     out.write("{\"id\":" + id + ",\"ok\":false,\"error\":" + dump("harness: " + text) + "}");
 }
@@ -136,7 +138,7 @@ private:
         const std::string id = request.contains("id") ? dump(request["id"]) : "null";
         if (request.contains("cmd")) return handle_command(id, request);
         if (request.contains("serve")) return handle_serve(id, request);
-        if (request.contains("ctl")) return handle_control(id, request);
+        if (request.contains("ctl")) return handle_control(request);
         answer_error(id, "a request needs \"cmd\", \"serve\" or \"ctl\"");
     }
 
@@ -197,43 +199,7 @@ private:
                   dump(headers) + ",\"body_b64\":" + dump(core::base64_encode(response.body)) + "}");
     }
 
-    void handle_control(const std::string& id, const json& request) {
-        const json& ctl = request["ctl"];
-        if (ctl == "pick") {
-            platform::fake::NextPick pick;
-            if (request.value("cancel", false)) {
-                pick.kind = platform::fake::NextPick::Kind::cancel;
-            } else if (request.value("abort", false)) {
-                pick.kind = platform::fake::NextPick::Kind::gone;
-            } else if (auto path = request.find("path"); path != request.end() && path->is_string()) {
-                pick.kind = platform::fake::NextPick::Kind::path;
-                pick.path = path->get<std::string>();
-            } else {
-                return answer_error(id, "pick needs \"path\", \"cancel\":true or \"abort\":true");
-            }
-            engine_.set_next_pick(std::move(pick));
-            return answer_ok(id);
-        }
-        if (ctl == "fail_channel") {
-            auto channel = request.find("channel");
-            if (channel == request.end() || !channel->is_number_unsigned())
-                return answer_error(id, "fail_channel needs a channel number");
-            engine_.fail_channel(channel->get<std::uint64_t>());
-            return answer_ok(id);
-        }
-        if (ctl == "opener") {
-            auto fail = request.find("fail");
-            if (fail == request.end() || fail->is_null()) {
-                engine_.set_opener_failure(std::nullopt);
-            } else if (fail->is_string()) {
-                engine_.set_opener_failure(fail->get<std::string>());
-            } else {
-                return answer_error(id, "opener needs \"fail\": a text or null");
-            }
-            return answer_ok(id);
-        }
-        answer_error(id, "unknown control " + dump(ctl));
-    }
+    void handle_control(const json& request) { out.write(dump_ordered(engine_.handle_control(request))); }
 
     FakeEngine engine_;
     core::App app_;

@@ -15,6 +15,7 @@ build folder (not /tmp: the folder picker refuses system folders). Nothing
 else of the caller's XDG environment reaches the process. The protocol is
 described in tests/README.md.
 """
+import atexit
 import base64
 import json
 import os
@@ -41,11 +42,23 @@ class HarnessError(Exception):
         self.text = text
 
 
+_homes_made = []
+
+
+@atexit.register
+def _remove_homes():
+    for home in _homes_made:
+        shutil.rmtree(home, ignore_errors=True)
+
+
 def make_home(prefix="home-"):
-    """A fresh folder under the build folder, to serve as a test's HOME."""
+    """A fresh folder under the build folder, to serve as a test's HOME; removed
+    when the test program ends."""
     root = BUILD_DIR / "test-homes"
     root.mkdir(parents=True, exist_ok=True)
-    return Path(tempfile.mkdtemp(prefix=prefix, dir=root))
+    home = Path(tempfile.mkdtemp(prefix=prefix, dir=root))
+    _homes_made.append(home)
+    return home
 
 
 def connect_to_entries(port, hosts, from_port=443, to_host="127.0.0.1"):

@@ -209,6 +209,10 @@ class HttpsFixture:
             "untrusted": "untrusted" + d["login_host_suffixes"][0],
             "outside": "outside.example",
         }
+        # Service addresses of the deployment (memory_endpoint, ...): their hosts too.
+        for key, value in d.items():
+            if key.endswith("_endpoint") and isinstance(value, str) and "://" in value:
+                self.names.setdefault(key, value.split("://", 1)[1].split("/", 1)[0])
         self.site_hosts = set(d["own_site_hosts"])
         self.all_names = sorted({v for k, v in self.names.items() if k != "untrusted"})
         self._dir = Path(tempfile.mkdtemp(prefix="orvela-fixture-"))

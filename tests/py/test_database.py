@@ -47,6 +47,13 @@ class FirstStart(unittest.TestCase):
             # The folder holds the user's e-mail: private to the user.
             self.assertEqual(stat.S_IMODE(os.stat(h.data_dir).st_mode), 0o700)
 
+    def test_a_folder_made_earlier_is_made_private(self):
+        home = make_home()
+        data_dir(home).mkdir(parents=True)
+        os.chmod(data_dir(home), 0o755)
+        with Harness(home=home):
+            self.assertEqual(stat.S_IMODE(os.stat(data_dir(home)).st_mode), 0o700)
+
     def test_second_start_only_rewrites_the_version_row(self):
         home = make_home()
         with Harness(home=home) as h:

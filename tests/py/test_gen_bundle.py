@@ -87,6 +87,9 @@ class PageEditTest(unittest.TestCase):
             "<script> </script></head></html>")
         self.assertEqual(page.inline_scripts, ["location.replace('/a/')", '\n{"a": "żółw"}\n', " "])
 
+    def test_script_text_is_hashed_as_the_browser_reads_it(self):
+        self.assertEqual(gen_bundle.script_text("a\r\nb\rc\nd\0"), "a\nb\nc\nd\ufffd")
+
     def test_desktop_tags_after_the_charset_declaration(self):
         cases = [
             ('<html><head><title>x</title><meta charset="utf-8"></head>', '<meta charset="utf-8">'),
@@ -128,7 +131,7 @@ class SiteTest(unittest.TestCase):
             "konto/index.html": PAGE_HEAD + "</head>konto</html>",
             "privacy.html": PAGE_HEAD + '<meta http-equiv="refresh" content="0; url=privacy/"></head></html>',
             "privacy/index.html": PAGE_HEAD + "</head>privacy</html>",
-            "start.html": PAGE_HEAD + '<script>location.href = "/start/index.html"</script></head></html>',
+            "start.html": PAGE_HEAD + '<script>\r\nlocation.href = "/start/index.html"\r\n</script></head></html>',
             "start/index.html": PAGE_HEAD + "</head>start</html>",
             "away.html": PAGE_HEAD + '<script>location.replace("/away/")</script></head></html>',
             "_partials/header.html": "<header>x</header>",
@@ -160,7 +163,7 @@ class SiteTest(unittest.TestCase):
         hashes = re.findall(r"script_hashes\{\{(.*?)\}\};", cpp, re.S)[0]
         self.assertEqual(re.findall(r"'sha256-[^']+'", hashes), expected)
         inline = re.findall(r"inline_hashes\{\{(.*?)\}\};", cpp, re.S)[0]
-        self.assertIn(sha('location.href = "/start/index.html"'), inline)
+        self.assertIn(sha('\nlocation.href = "/start/index.html"\n'), inline)
         self.assertNotIn(sha('location.replace("/konto/")'), inline)
 
         # Every stream decodes to the staged file; the twins share one stream.

@@ -1,6 +1,5 @@
 #include "platform/fake/fake_engine.hpp"
 
-#include <thread>
 
 #include "platform/paths.hpp"
 
@@ -40,7 +39,10 @@ private:
 };
 
 FakeEngine::FakeEngine(FakeSinks sinks, std::size_t workers)
-    : sinks_(std::move(sinks)), page_(std::make_shared<FakePage>(*this)), runtime_(workers) {}
+    : sinks_(std::move(sinks)),
+      seams_({sinks_.picker_shown, sinks_.opened, [this](std::uint64_t id) { fail_channel(id); }}),
+      page_(std::make_shared<FakePage>(*this)),
+      runtime_(workers) {}
 
 FakeEngine::~FakeEngine() = default;
 
@@ -74,33 +76,9 @@ std::expected<void, std::string> FakeEngine::emit(std::string_view event, std::s
     return {};
 }
 
-void FakeEngine::pick_folder(std::string title, PickCallback done) {
-    if (sinks_.picker_shown) sinks_.picker_shown(title);
-    NextPick pick;
-    {
-        std::lock_guard lock(mutex_);
-        pick = std::exchange(next_pick_, NextPick{});
-    }
-    // The real dialog answers on a thread of its own; so does this one.
-    std::thread([pick = std::move(pick), done = std::move(done)]() mutable {
-        switch (pick.kind) {
-        case NextPick::Kind::path: done(PickResult(pick.path)); break;
-        case NextPick::Kind::cancel: done(PickResult(std::nullopt)); break;
-        case NextPick::Kind::gone: break;  // dropped without an answer
-        }
-    }).detach();
-}
+void FakeEngine::pick_folder(std::string title, PickCallback done) { seams_.pick_folder(title, std::move(done)); }
 
-std::expected<void, std::string> FakeEngine::open_url(const std::string& url) {
-    std::optional<std::string> failure;
-    {
-        std::lock_guard lock(mutex_);
-        failure = opener_failure_;
-    }
-    if (failure) return std::unexpected(*failure);
-    if (sinks_.opened) sinks_.opened(url);
-    return {};
-}
+std::expected<void, std::string> FakeEngine::open_url(const std::string& url) { return seams_.open_url(url); }
 
 std::expected<std::filesystem::path, std::string> FakeEngine::home_dir() { return resolve_home_dir(); }
 
@@ -110,16 +88,6 @@ std::expected<std::filesystem::path, std::string> FakeEngine::app_data_dir() {
 
 std::expected<std::filesystem::path, std::string> FakeEngine::download_dir() {
     return resolve_download_dir();
-}
-
-void FakeEngine::set_next_pick(NextPick pick) {
-    std::lock_guard lock(mutex_);
-    next_pick_ = std::move(pick);
-}
-
-void FakeEngine::set_opener_failure(std::optional<std::string> text) {
-    std::lock_guard lock(mutex_);
-    opener_failure_ = std::move(text);
 }
 
 void FakeEngine::fail_channel(std::uint64_t id) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/engine.hpp"
+#include "platform/test_seams.hpp"
 
 namespace orvela::platform::fake {
 
@@ -24,11 +25,7 @@ struct FakeSinks {
     std::function<void(const std::string&)> picker_shown;               // title of a picker shown
 };
 
-// The next answer of the folder picker.
-struct NextPick {
-    enum class Kind { path, cancel, gone } kind = Kind::gone;
-    std::filesystem::path path;
-};
+using platform::NextPick;
 
 class FakeEngine final : public Engine {
 public:
@@ -45,9 +42,12 @@ public:
     std::expected<std::filesystem::path, std::string> download_dir() override;
 
     // Seams.
-    void set_next_pick(NextPick pick);
-    void set_opener_failure(std::optional<std::string> text);  // the next opens fail with text
+    void set_next_pick(NextPick pick) { seams_.set_next_pick(std::move(pick)); }
+    // The next opens fail with text (nullopt: they succeed again).
+    void set_opener_failure(std::optional<std::string> text) { seams_.set_opener_failure(std::move(text)); }
     void fail_channel(std::uint64_t id);  // channel id refuses every later message
+    // A control line of the test builds (see platform/test_seams.hpp).
+    nlohmann::ordered_json handle_control(const nlohmann::json& line) { return seams_.handle_control(line); }
 
     // The page that the harness's messages come from.
     std::shared_ptr<Page> page();
@@ -69,8 +69,7 @@ private:
     std::mutex mutex_;
     std::condition_variable main_cv_;
     std::deque<std::function<void()>> main_queue_;
-    NextPick next_pick_;
-    std::optional<std::string> opener_failure_;
+    TestSeams seams_;
     std::set<std::uint64_t> failed_channels_;
     std::shared_ptr<FakePage> page_;
     Runtime runtime_;  // last: its threads stop first

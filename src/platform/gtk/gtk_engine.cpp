@@ -13,10 +13,12 @@
 #include <thread>
 
 #include "deployment.hpp"
+#include "platform/channel_outbox.hpp"
 #include "platform/fatal.hpp"
 #include "platform/ipc_rules.hpp"
 #include "platform/paths.hpp"
 #include "platform/plugin_commands.hpp"
+#include "platform/gtk/system_theme.hpp"
 
 namespace orvela::platform::gtk {
 namespace {
@@ -87,18 +89,16 @@ struct GtkEngine::Impl final : PluginHost {
     std::string window_label_ = "main";
     bool first_load_done = false;
 
-    // The page generation: raised when a new page commits or the web process
-    // dies. Channels, listeners and held answers belong to one generation.
-    std::atomic<std::uint64_t> generation{1};
+    // Channel messages on their way to the page. Its generation is raised when
+    // a new page commits or the web process dies; channels, listeners and held
+    // answers belong to one generation.
+    std::shared_ptr<ChannelOutbox> outbox = std::make_shared<ChannelOutbox>();
     std::string committed_uri;  // main thread only
     EventListeners listeners;
 
     std::mutex mutex;  // guards everything below
     std::deque<std::function<void()>> main_queue;
     bool main_scheduled = false;
-    std::vector<std::pair<std::uint64_t, ChannelItem>> outbox;  // (generation, item)
-    bool flush_scheduled = false;
-    std::set<std::uint64_t> failed_channels;
     std::map<std::string, std::pair<std::uint64_t, std::vector<std::uint8_t>>> held_answers;
 
     Runtime runtime;  // last: its threads stop first
@@ -143,33 +143,15 @@ struct GtkEngine::Impl final : PluginHost {
 
     // --- channels
 
-    std::expected<void, std::string> enqueue(std::uint64_t page_generation, ChannelItem item) {
-        std::lock_guard lock(mutex);
-        if (page_generation != generation.load())
-            return std::unexpected(std::string("channel closed: the page has gone away"));
-        if (!item.end && failed_channels.count(item.channel))
-            return std::unexpected(std::string("channel closed"));
-        outbox.emplace_back(page_generation, std::move(item));
-        if (!flush_scheduled) {
-            flush_scheduled = true;
-            g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::flush_outbox, this, nullptr);
-        }
-        return {};
-    }
+    void wake_flush() { g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::flush_outbox, this, nullptr); }
 
     static gboolean flush_outbox(gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        std::vector<std::pair<std::uint64_t, ChannelItem>> items;
-        {
-            std::lock_guard lock(self->mutex);
-            items.swap(self->outbox);
-            self->flush_scheduled = false;
-        }
-        std::uint64_t current = self->generation.load();
+        std::vector<ChannelItem> items = self->outbox->take();
+        if (!self->view) return G_SOURCE_REMOVE;
         std::vector<ChannelItem> batch;
         std::size_t size = 0;
-        for (auto& [gen, item] : items) {
-            if (gen != current) continue;  // written for a page that is gone
+        for (auto& item : items) {
             size += item.json_text.size() + 32;
             batch.push_back(std::move(item));
             if (size >= MAX_PUSH_SCRIPT) {
@@ -178,15 +160,15 @@ struct GtkEngine::Impl final : PluginHost {
                 size = 0;
             }
         }
-        if (!batch.empty() && self->view) self->evaluate(channel_delivery_script(batch));
+        if (!batch.empty()) self->evaluate(channel_delivery_script(batch));
         return G_SOURCE_REMOVE;
     }
 
     // A new page or a dead web process: everything of the old page ends.
     void end_page() {
+        outbox->new_page();
         {
             std::lock_guard lock(mutex);
-            generation.fetch_add(1);
             held_answers.clear();
         }
         listeners.clear();
@@ -198,7 +180,7 @@ struct GtkEngine::Impl final : PluginHost {
         char id[40];
         std::snprintf(id, sizeof id, "%08x%08x%08x%08x", r[0], r[1], r[2], r[3]);
         std::lock_guard lock(mutex);
-        held_answers[id] = {generation.load(), std::move(bytes)};
+        held_answers[id] = {outbox->generation(), std::move(bytes)};
         return id;
     }
 
@@ -208,7 +190,7 @@ struct GtkEngine::Impl final : PluginHost {
         if (it == held_answers.end()) return std::nullopt;
         auto [gen, bytes] = std::move(it->second);
         held_answers.erase(it);
-        if (gen != generation.load()) return std::nullopt;
+        if (gen != outbox->generation()) return std::nullopt;
         return std::move(bytes);
     }
 
@@ -231,34 +213,11 @@ struct GtkEngine::Impl final : PluginHost {
 
 namespace {
 
-class GtkChannel final : public Channel {
-public:
-    GtkChannel(GtkEngine::Impl& engine, std::uint64_t generation, std::uint64_t id)
-        : engine_(engine), generation_(generation), id_(id) {}
-    ~GtkChannel() override {
-        std::lock_guard lock(mutex_);
-        (void)engine_.enqueue(generation_, ChannelItem{id_, true, next_index_, {}});
-    }
-    std::expected<void, std::string> send(std::string json_text) override {
-        std::lock_guard lock(mutex_);  // indexes follow send order
-        auto sent = engine_.enqueue(generation_, ChannelItem{id_, false, next_index_, std::move(json_text)});
-        if (sent) ++next_index_;
-        return sent;
-    }
-
-private:
-    GtkEngine::Impl& engine_;
-    const std::uint64_t generation_;
-    const std::uint64_t id_;
-    std::mutex mutex_;
-    std::uint64_t next_index_ = 0;
-};
-
 class GtkPage final : public Page {
 public:
     GtkPage(GtkEngine::Impl& engine, std::uint64_t generation) : engine_(engine), generation_(generation) {}
     std::shared_ptr<Channel> open_channel(std::uint64_t id) override {
-        return std::make_shared<GtkChannel>(engine_, generation_, id);
+        return std::make_shared<OutboxChannel>(engine_.outbox, [e = &engine_] { e->wake_flush(); }, generation_, id);
     }
     [[nodiscard]] std::string window_label() const override { return engine_.window_label(); }
 
@@ -358,7 +317,7 @@ constexpr std::string_view WRONG_ORIGIN = "message refused: the page is not of t
 }  // namespace
 
 std::shared_ptr<Page> GtkEngine::Impl::current_page() {
-    return std::make_shared<GtkPage>(*this, generation.load());
+    return std::make_shared<GtkPage>(*this, outbox->generation());
 }
 
 void GtkEngine::Impl::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -570,7 +529,7 @@ void GtkEngine::Impl::loop_start() {
         if (settings.create_at_start) create_window(settings);
     if (setup_hook) {
         auto done = setup_hook();
-        if (!done) fatal("Failed to setup app: the setup hook failed: " + done.error());
+        if (!done) fatal(setup_failure_message(done.error()));
     }
 }
 
@@ -586,16 +545,14 @@ void GtkEngine::set_invoke_handler(InvokeHandler handler) { impl_->invoke_handle
 void GtkEngine::set_pick_seam(PickSeam seam) { impl_->pick_seam = std::move(seam); }
 void GtkEngine::set_open_seam(OpenSeam seam) { impl_->open_seam = std::move(seam); }
 
-void GtkEngine::fail_channel(std::uint64_t id) {
-    std::lock_guard lock(impl_->mutex);
-    impl_->failed_channels.insert(id);
-}
+void GtkEngine::fail_channel(std::uint64_t id) { impl_->outbox->fail(id); }
 
 std::expected<void, std::string> GtkEngine::build(AppContext context) {
     Impl& m = *impl_;
     if (m.built) return std::unexpected(std::string("the application is already built"));
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     m.context = std::move(context);
+    follow_system_color_scheme();
 
     auto data_dir = resolve_app_data_dir(m.context.identity.bundle_identifier);
     if (!data_dir) return std::unexpected(data_dir.error());

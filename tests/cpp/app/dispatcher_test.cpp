@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "test_folder.hpp"
 #include "core/args.hpp"
 #include "platform/fake/fake_engine.hpp"
 
@@ -38,17 +39,8 @@ struct Recorder final : platform::AnswerSink {
 
 class Dispatcher : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::path(ORVELA_BINARY_DIR) / "test-homes" /
-                  ("dispatcher-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     void register_state() {
-        auto db = core::open_database(folder_);
+        auto db = core::open_database(folder_.path());
         ASSERT_TRUE(db.has_value()) << db.error().message;
         auto client = core::HttpClient::build({"orvela-desktop/0.2.1", {"::127.0.0.1:9"}, std::nullopt});
         ASSERT_TRUE(client.has_value());
@@ -65,7 +57,7 @@ protected:
         return handled;
     }
 
-    fs::path folder_;
+    testing::TestFolder folder_;
     platform::fake::FakeEngine engine_{{}, 2};
     core::App app_{engine_};
 };

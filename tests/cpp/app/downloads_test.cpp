@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace orvela::app {
 namespace {
 
@@ -51,6 +53,26 @@ TEST(CleanDownloadName, NumberedNamesStillFitInAName) {
     }
 }
 
+TEST(CleanDownloadName, RandomNamesKeepTheRules) {
+    // Pieces that the rules treat specially, mixed at random.
+    const std::vector<std::string> pieces = {"a", "Ż", "€", "\U0001F600", ".", " ", "\u00a0", "\u3000", "/", "\\",
+                                             ":", "*", "?", "\"", "<", ">", "|", "\t", "\n", "\x7f", "\u0085",
+                                             "\xff", "\xc3", "x.txt", "..", "(1)"};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 3000; ++round) {
+        std::string name;
+        const std::size_t length = rng() % 300;
+        for (std::size_t i = 0; i < length; ++i) name += pieces[rng() % pieces.size()];
+        SCOPED_TRACE(name);
+        const std::string cleaned = clean_download_name(name);
+        ASSERT_FALSE(cleaned.empty());
+        EXPECT_LE(cleaned.size(), MAX_DOWNLOAD_NAME_BYTES);
+        EXPECT_EQ(cleaned.find_first_of("/\\:*?\"<>|\t\n\x7f"), std::string::npos);
+        EXPECT_EQ(cleaned.find("\u0085"), std::string::npos);
+        EXPECT_LE(numbered_download_name(split_download_name(cleaned), MAX_DOWNLOAD_SUFFIX).size(), 255u);
+    }
+}
+
 TEST(NumberedDownloadName, SplitsAtTheLastDotUnlessItIsFirst) {
     struct Case {
         std::string name, numbered;
@@ -83,6 +105,7 @@ TEST(NumberedDownloadName, SplitsAtTheLastDotUnlessItIsFirst) {
 #include <filesystem>
 #include <fstream>
 
+#include "test_folder.hpp"
 #include "core/codecs.hpp"
 #include "platform/fake/fake_engine.hpp"
 
@@ -94,15 +117,10 @@ namespace fs = std::filesystem;
 class SaveDownload : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = fs::path(ORVELA_BINARY_DIR) / "test-homes" /
-                ("downloads-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home_);
         fs::create_directories(home_ / "Downloads");
         ::setenv("HOME", home_.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
     }
-    void TearDown() override { fs::remove_all(home_); }
 
     fs::path downloads() const { return home_ / "Downloads"; }
     static std::string read(const fs::path& path) {
@@ -113,7 +131,8 @@ protected:
         return save_download(engine_, name, core::base64_encode(content));
     }
 
-    fs::path home_;
+    testing::TestFolder folder_;
+    const fs::path& home_ = folder_.path();
     platform::fake::FakeEngine engine_{{}, 1};
 };
 

@@ -176,3 +176,35 @@ TEST(PagePolicy, RandomNoncesDiffer) {
 
 }  // namespace
 }  // namespace orvela::app
+
+namespace orvela::app {
+namespace {
+
+// Random bytes against the decoders: the output is always valid UTF-8 that
+// decodes to itself, and any URL resolves to a path without crashing.
+TEST(PageRulesOnRandomInput, StayWellFormed) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const std::string_view alphabet = "%/?#.aZ09\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xFF\xC0\xED\xA0";
+    for (int i = 0; i < 20000; ++i) {
+        std::string input;
+        auto len = next() % 24;
+        for (std::uint64_t k = 0; k < len; ++k) {
+            input.push_back(next() % 3 == 0 ? static_cast<char>(next() & 0xFF) : alphabet[next() % alphabet.size()]);
+        }
+        auto fixed = utf8_lossy(input);
+        ASSERT_EQ(utf8_lossy(fixed), fixed) << testing::PrintToString(input);
+        auto path = page_path_of("orvela://localhost/" + input, ORIGIN);
+        ASSERT_EQ(utf8_lossy(path), path) << testing::PrintToString(input);
+        std::vector<std::uint8_t> body(input.begin(), input.end());
+        ASSERT_FALSE(content_type_for(path, body).empty());
+    }
+}
+
+}  // namespace
+}  // namespace orvela::app

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "core/codecs.hpp"
 
 namespace orvela::core {
@@ -62,6 +64,22 @@ TEST(DecodeTokenClaims, Table) {
         SessionClaims claims = decode_token_claims(c.token);
         EXPECT_EQ(claims.exp, c.exp);
         EXPECT_EQ(claims.email, c.email);
+    }
+}
+
+TEST(DecodeTokenClaims, RandomTokensGiveEitherNoClaimsOrAnExp) {
+    // Payloads cut and mangled from a valid one: the decoder must never fail
+    // in any other way than giving the empty claims.
+    const std::string valid = b64url(R"({"exp":2000000000,"email":"a@b.pl","x":[1,{"y":null}]})");
+    std::mt19937 rng(99);
+    for (int round = 0; round < 5000; ++round) {
+        std::string payload = valid.substr(0, rng() % (valid.size() + 1));
+        for (int edits = rng() % 4; edits > 0 && !payload.empty(); --edits)
+            payload[rng() % payload.size()] = static_cast<char>(rng() % 256);
+        SessionClaims claims = decode_token_claims("h." + payload + (rng() % 2 ? ".s" : ""));
+        if (!claims.exp) {
+            EXPECT_FALSE(claims.email.has_value());
+        }
     }
 }
 

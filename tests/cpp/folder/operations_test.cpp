@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,7 @@ TEST_F(FolderTree, EachOperationAnswersItsTextsForWhatIsThere) {
     put("hid/.DS_Store", "");
     fs::create_symlink(outside, root / "l");
     link("ld", "d");  // a link that stays inside counts as a link too
+    fs::create_symlink(outside, root / "d" / "in");
     fifo("p");
     struct Case {
         Op op;
@@ -81,7 +83,9 @@ TEST_F(FolderTree, EachOperationAnswersItsTextsForWhatIsThere) {
         {Op::list, "l", "NotAllowedError: „l”" + std::string(LINK)},
         {Op::list, "ld/x", "NotAllowedError: „ld/x”" + std::string(LINK)},
         {Op::list, "f.txt/x", "NotReadableError: f.txt/x: Not a directory (os error 20)"},
-        {Op::list, "d", "[]"},
+        {Op::list, "d", "[]"},  // the link inside is left out
+        {Op::stat, "d/in", "NotAllowedError: „d/in”" + std::string(LINK)},
+        {Op::read, "d/in/x/y", "NotAllowedError: „d/in/x/y”" + std::string(LINK)},
         {Op::stat, "", "root:directory"},
         {Op::stat, "d", "d:directory"},
         {Op::stat, "missing/deeper/x", "null"},
@@ -123,6 +127,51 @@ TEST_F(FolderTree, EachOperationAnswersItsTextsForWhatIsThere) {
     EXPECT_TRUE(fs::exists(root / "hid/.DS_Store"));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_EQ(temp_files_in(root), 0);
+}
+
+// Runs op as an unprivileged user (nobody) when the tests run as root, so the
+// system's access checks apply.
+std::string outcome_without_privileges(Op op, const std::string& root, const std::string& rel) {
+    if (::geteuid() != 0) return outcome(op, root, rel);
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string text = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? outcome(op, root, rel) : "setuid failed";
+        (void)!::write(fds[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+}
+
+TEST_F(FolderTree, RefusedAccessIsNotAllowed) {
+    for (const fs::path& p : {base, root}) ::chmod(p.c_str(), 0755);
+    for (fs::path p = base.parent_path(); p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) GTEST_SKIP() << p << " is closed to others";
+    }
+    folder("locked");
+    put("locked/f", "x");
+    ::chmod((root / "locked").c_str(), 0700);
+    put("secret", "x");
+    ::chmod((root / "secret").c_str(), 0600);
+    const std::string denied = "NotAllowedError: system nie pozwala na dostęp: ";
+    const std::pair<Op, std::string> cases[] = {
+        {Op::list, "locked"}, {Op::stat, "locked/f"}, {Op::read, "secret"}, {Op::write, "new.md"},
+        {Op::create, "new.md"}, {Op::mkdir, "new"}, {Op::remove, "secret"},
+    };
+    for (const auto& [op, rel] : cases)
+        EXPECT_EQ(outcome_without_privileges(op, root_text(), rel), denied + rel) << int(op);
+    EXPECT_EQ(temp_files_in(root), 0);
+    EXPECT_TRUE(fs::exists(root / "secret"));
+    ::chmod((root / "locked").c_str(), 0755);
 }
 
 TEST_F(FolderTree, MissingOrReplacedRootAnswersTheRootCheck) {
