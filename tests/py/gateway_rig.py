@@ -75,6 +75,13 @@ class GatewayCase(unittest.TestCase):
             self.assertTrue(h.call("session_update", {"token": login_token()})["logged_in"])
         return h
 
+    def backend_requests(self):
+        """Requests that reached the fixture, the monitor's probes left out."""
+        return self.fx.seen(lambda r: r.host not in self.fx.site_hosts)
+
+    def probes(self):
+        return self.fx.count(lambda r: r.host in self.fx.site_hosts and r.method == "HEAD")
+
     def url(self, key, path="/"):
         return f"https://{self.fx.names[key]}{path}"
 

@@ -52,7 +52,7 @@ Use from Python (tests import it):
   fx.requests: Request(method, host, target, path, query, headers, body, port),
     headers as (name, value) text pairs in arrival order; fx.wait_for(pred,
     timeout) waits until some request satisfies pred and returns it;
-    fx.count(pred) counts them; fx.clear_requests().
+    fx.seen(pred) lists them, fx.count(pred) counts them; fx.clear_requests().
 
 Run as a program (for node tests):
 
@@ -220,7 +220,7 @@ class HttpsFixture:
         self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self._tls.load_cert_chain(str(leaf_pem), str(leaf_key))
         self._tls.set_alpn_protocols(["http/1.1"])
-        self._lock = threading.Lock()
+        self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
         self._routes: list = []
         self.requests: list[Request] = []
@@ -228,6 +228,7 @@ class HttpsFixture:
         self.site_mode = "up"
         self._threads: list = []
         self._sockets: set = set()
+        self._port_of: dict = {}  # id(socket) -> the listener port it came from
         self._listeners: dict = {}
         self._running = False
         self.port = self.site_port = self.silent_port = self.closed_port = 0
@@ -268,7 +269,16 @@ class HttpsFixture:
         self.stop()
 
     def site_down(self) -> None:
+        """Stops listening on site_port and cuts the connections made to it, so
+        that the next probe finds nobody."""
         self._close_listener("site")
+        with self._lock:
+            cut = [s for s in self._sockets if self._port_of.get(id(s)) == self.site_port]
+        for s in cut:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def site_up(self) -> None:
         if "site" not in self._listeners:
@@ -304,6 +314,10 @@ class HttpsFixture:
     def clear_requests(self) -> None:
         with self._lock:
             self.requests.clear()
+
+    def seen(self, pred: Callable[[Request], bool] = lambda r: True) -> list:
+        with self._lock:
+            return [r for r in self.requests if pred(r)]
 
     def count(self, pred: Callable[[Request], bool] = lambda r: True) -> int:
         with self._lock:
@@ -351,6 +365,7 @@ class HttpsFixture:
                 return
             with self._lock:
                 self._sockets.add(conn)
+                self._port_of[id(conn)] = listener.getsockname()[1]
             t = threading.Thread(target=self._guard, args=(serve, conn, listener.getsockname()[1]), daemon=True)
             t.start()
 
@@ -362,6 +377,7 @@ class HttpsFixture:
         finally:
             with self._lock:
                 self._sockets.discard(conn)
+                self._port_of.pop(id(conn), None)
             try:
                 conn.close()
             except OSError:
@@ -377,16 +393,30 @@ class HttpsFixture:
         conn = self._tls.wrap_socket(raw, server_side=True)
         with self._lock:
             self._sockets.add(conn)
+            self._port_of[id(conn)] = port
         reader = conn.makefile("rb")
-        while self._running:
-            request = self._read_request(reader, port)
-            if request is None:
-                return
-            with self._cond:
-                self.requests.append(request)
-                self._cond.notify_all()
-            if not self._answer(conn, request):
-                return
+        try:
+            while self._running:
+                request = self._read_request(reader, port)
+                if request is None:
+                    return
+                with self._cond:
+                    self.requests.append(request)
+                    self._cond.notify_all()
+                if not self._answer(conn, request):
+                    return
+        finally:
+            # The wrapped socket owns the connection now; closing it (not the
+            # raw one) is what the client sees.
+            reader.close()
+            with self._lock:
+                self._sockets.discard(conn)
+                self._port_of.pop(id(conn), None)
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
 
     @staticmethod
     def _read_request(reader, port: int) -> Optional[Request]:
