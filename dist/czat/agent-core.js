@@ -167,28 +167,32 @@ export function globToRegExp(pattern) {
 // character, so a pattern full of "*" and "**" cannot make a match take
 // exponential time (the tools run it on the page's thread).
 export function globMatcher(pattern) {
+  // A step takes one character: a code unit, or NOT_SLASH, or ANY.
+  const NOT_SLASH = -1;
+  const ANY = -2;
+  const SLASH = 47;
   const states = [];
   const state = () => states.push({ empty: [], steps: [] }) - 1;
-  const NOT_SLASH = (c) => c !== '/';
-  const ANY = () => true;
+  const step = (from, what, to) => states[from].steps.push(what, to);
   const build = (nodes, from) => {
     let at = from;
     for (const n of nodes) {
       if (n.kind === 'char' || n.kind === 'one') {
         const to = state();
-        states[at].steps.push({ ok: n.kind === 'one' ? NOT_SLASH : (c) => c === n.c, to });
+        step(at, n.kind === 'one' ? NOT_SLASH : n.c.charCodeAt(0), to);
         at = to;
       } else if (n.kind === 'name' || n.kind === 'any') {
         const loop = state();
         states[at].empty.push(loop);
-        states[loop].steps.push({ ok: n.kind === 'name' ? NOT_SLASH : ANY, to: loop });
+        step(loop, n.kind === 'name' ? NOT_SLASH : ANY, loop);
         at = loop;
       } else if (n.kind === 'segments') {
         // Whole leading segments: nothing, or anything that ends with "/".
         const loop = state();
         const end = state();
         states[at].empty.push(loop, end);
-        states[loop].steps.push({ ok: ANY, to: loop }, { ok: (c) => c === '/', to: end });
+        step(loop, ANY, loop);
+        step(loop, SLASH, end);
         at = end;
       } else {
         const end = state();
@@ -204,22 +208,49 @@ export function globMatcher(pattern) {
   };
   const start = state();
   const accept = build(parseGlob(pattern), start);
-  const close = (set) => {
-    const list = [...set];
+  // Each state with everything it reaches without taking a character.
+  const closures = states.map((_, s) => {
+    const list = [s];
     for (let i = 0; i < list.length; i++) {
-      for (const e of states[list[i]].empty) if (!set.has(e)) { set.add(e); list.push(e); }
+      for (const e of states[list[i]].empty) if (!list.includes(e)) list.push(e);
     }
-    return set;
+    return list;
+  });
+  // Sets of states met so far, each with its moves by character, so that
+  // matching many paths costs about one lookup per character.
+  const sets = new Map();
+  const setOf = (list) => {
+    list.sort((x, y) => x - y);
+    const key = list.join(',');
+    let node = sets.get(key);
+    if (!node) {
+      node = { list, accepts: list.includes(accept), moves: new Map() };
+      if (sets.size < 10000) sets.set(key, node);
+    }
+    return node;
   };
-  return (path) => {
-    let current = close(new Set([start]));
-    for (let i = 0; i < path.length && current.size; i++) {
-      const c = path[i];
-      const next = new Set();
-      for (const s of current) for (const step of states[s].steps) if (step.ok(c)) next.add(step.to);
-      current = close(next);
+  const move = (node, c) => {
+    let to = node.moves.get(c);
+    if (to) return to;
+    const next = new Set();
+    for (const s of node.list) {
+      const steps = states[s].steps;
+      for (let k = 0; k < steps.length; k += 2) {
+        const what = steps[k];
+        if (what === c || what === ANY || (what === NOT_SLASH && c !== SLASH)) {
+          for (const t of closures[steps[k + 1]]) next.add(t);
+        }
+      }
     }
-    return current.has(accept);
+    to = setOf([...next]);
+    node.moves.set(c, to);
+    return to;
+  };
+  const first = setOf(closures[start].slice());
+  return (path) => {
+    let node = first;
+    for (let i = 0; i < path.length && node.list.length; i++) node = move(node, path.charCodeAt(i));
+    return node.accepts;
   };
 }
 
