@@ -3,15 +3,15 @@
 //   --control PATH     a control socket for the folder picker, the channels and
 //                      the link opener (see platform/gtk/control_socket.hpp);
 //   --exit-after-load  end at the first finished page load (start-up benchmark);
-// reads ORVELA_TEST_CONNECT_TO (comma-separated libcurl CONNECT_TO entries, by
-// default "::127.0.0.1:9", so no request ever leaves the machine) and
-// ORVELA_TEST_CA_FILE, and serves the fixture pages under /__test/.
+// takes its HTTP client settings from the test environment (see
+// core/http_test_config.hpp), and serves the fixture pages under /__test/.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "app/run_app.hpp"
+#include "core/http_test_config.hpp"
 #include "deployment.hpp"
 #include "e2e_fixtures.hpp"
 #include "platform/fatal.hpp"
@@ -59,18 +59,6 @@ PageServer with_fixtures(PageServer serve) {
     };
 }
 
-std::vector<std::string> split_commas(std::string_view text) {
-    std::vector<std::string> out;
-    while (!text.empty()) {
-        auto comma = text.find(',');
-        std::string_view item = text.substr(0, comma);
-        if (!item.empty()) out.emplace_back(item);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return out;
-}
-
 [[noreturn]] void usage(std::string_view problem) {
     std::fprintf(stderr, "orvela-test: %.*s\nusage: orvela-test [--automation] [--control PATH] [--exit-after-load]\n",
                  static_cast<int>(problem.size()), problem.data());
@@ -90,9 +78,7 @@ int main(int argc, char** argv) {
         else usage("unknown argument " + std::string(arg));
     }
 
-    const char* connect_to = std::getenv("ORVELA_TEST_CONNECT_TO");
-    options.http.connect_to = split_commas(connect_to ? connect_to : "::127.0.0.1:9");
-    if (const char* ca = std::getenv("ORVELA_TEST_CA_FILE"); ca && *ca) options.http.ca_file = ca;
+    options.http = orvela::core::http_config_from_test_env();
 
     options.wrap_pages = with_fixtures;
     if (!control_path.empty()) {
