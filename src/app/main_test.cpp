@@ -3,14 +3,20 @@
 //   --control PATH     a control socket for the folder picker, the channels and
 //                      the link opener (see platform/gtk/control_socket.hpp);
 //   --exit-after-load  end at the first finished page load (start-up benchmark);
+// answers one test-only command, test_ticker {onEvent: channel}, which sends
+// {"n":I} on the channel every 10 ms until a send fails and then reports
+// {"ticker_failed":CHANNEL,"sent":COUNT} on the control socket (it gives up
+// after a minute with {"ticker_done":CHANNEL}); it
 // takes its HTTP client settings from the test environment (see
 // core/http_test_config.hpp), and serves the fixture pages under /__test/.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/run_app.hpp"
+#include "core/args.hpp"
 #include "core/http_test_config.hpp"
 #include "deployment.hpp"
 #include "e2e_fixtures.hpp"
@@ -59,6 +65,37 @@ PageServer with_fixtures(PageServer serve) {
     };
 }
 
+using Report = std::shared_ptr<orvela::platform::gtk::ControlReport>;
+
+// A channel that keeps sending until its page can no longer take it.
+void run_ticker(std::shared_ptr<orvela::platform::Channel> channel, std::uint64_t id, Report report) {
+    constexpr int MAX_TICKS = 6000;
+    for (int sent = 0; sent < MAX_TICKS; ++sent) {
+        if (!channel->send("{\"n\":" + std::to_string(sent) + "}")) {
+            if (*report) (*report)({{"ticker_failed", id}, {"sent", sent}});
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (*report) (*report)({{"ticker_done", id}});
+}
+
+orvela::platform::gtk::InvokeHandler with_ticker(orvela::platform::gtk::InvokeHandler next, Report report) {
+    return [next = std::move(next), report](orvela::platform::Invocation& call) {
+        if (call.command != "test_ticker") return next(call);
+        auto channel = orvela::core::arg_channel(call.payload, call.command, "onEvent", *call.page);
+        if (!channel) {
+            call.reply.error(channel.error());
+            return true;
+        }
+        const auto& args = std::get<nlohmann::json>(call.payload);  // arg_channel found the text there
+        auto id = orvela::core::parse_channel_reference(args["onEvent"].get<std::string>());
+        std::thread(run_ticker, std::move(*channel), id.value_or(0), report).detach();
+        call.reply.null();
+        return true;
+    };
+}
+
 [[noreturn]] void usage(std::string_view problem) {
     std::fprintf(stderr, "orvela-test: %.*s\nusage: orvela-test [--automation] [--control PATH] [--exit-after-load]\n",
                  static_cast<int>(problem.size()), problem.data());
@@ -81,10 +118,15 @@ int main(int argc, char** argv) {
     options.http = orvela::core::http_config_from_test_env();
 
     options.wrap_pages = with_fixtures;
+    auto report = std::make_shared<orvela::platform::gtk::ControlReport>();
+    options.wrap_invoke = [report](orvela::platform::gtk::InvokeHandler next) {
+        return with_ticker(std::move(next), report);
+    };
     if (!control_path.empty()) {
-        options.install_seams = [control_path](orvela::platform::gtk::GtkEngine& engine) {
-            if (auto started = orvela::platform::gtk::start_control_socket(engine, control_path); !started)
-                orvela::platform::fatal(started.error());
+        options.install_seams = [control_path, report](orvela::platform::gtk::GtkEngine& engine) {
+            auto started = orvela::platform::gtk::start_control_socket(engine, control_path);
+            if (!started) orvela::platform::fatal(started.error());
+            *report = std::move(*started);
         };
     }
     orvela::app::run_app(std::move(options));

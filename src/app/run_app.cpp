@@ -63,7 +63,9 @@ void run_app(RunOptions options) {
     setup.http = std::move(options.http);
     setup.http.user_agent = "orvela-desktop/" + std::string(APP_VERSION);
     engine.set_setup_hook([&app, setup] { return setup_app(app, setup); });
-    engine.set_invoke_handler([&app](platform::Invocation& call) { return dispatch_command(app, call); });
+    platform::gtk::InvokeHandler handler = [&app](platform::Invocation& call) { return dispatch_command(app, call); };
+    if (options.wrap_invoke) handler = options.wrap_invoke(std::move(handler));
+    engine.set_invoke_handler(std::move(handler));
     if (options.install_seams) options.install_seams(engine);
 
     platform::AppContext context = build_context_on_thread(make_asset_bundle());

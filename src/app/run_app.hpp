@@ -20,6 +20,8 @@ struct RunOptions {
     std::function<void(platform::gtk::GtkEngine&)> install_seams;
     // Wraps the page server (test-only fixture pages).
     std::function<platform::PageServer(platform::PageServer)> wrap_pages;
+    // Wraps the command handler (test-only commands).
+    std::function<platform::gtk::InvokeHandler(platform::gtk::InvokeHandler)> wrap_invoke;
 };
 
 // Does not return while the application runs; ends the process when it quits.

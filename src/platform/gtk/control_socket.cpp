@@ -35,6 +35,18 @@ struct Control {
             g_output_stream_write_all(out, text.data(), text.size(), nullptr, nullptr, nullptr);
         }
     }
+    // The engine's own control lines, then the shared seams.
+    nlohmann::ordered_json answer(const json& line) {
+        const json ctl = line.is_object() ? line.value("ctl", json()) : json();
+        const json url = line.is_object() ? line.value("url", json()) : json();
+        if (ctl == "terminate_web_process") engine->terminate_web_process();
+        else if (ctl == "load" && url.is_string()) engine->load_page(url.get<std::string>());
+        else return seams.handle_control(line);
+        nlohmann::ordered_json ok = nlohmann::ordered_json::object();
+        if (line.contains("id")) ok["id"] = line["id"];
+        ok["ok"] = true;
+        return ok;
+    }
     void report(json line) {
         engine->run_on_main([this, line = std::move(line)] { broadcast(line); });
     }
@@ -62,7 +74,7 @@ void on_line(GObject*, GAsyncResult* result, gpointer data) {
     }
     json line = json::parse(text, nullptr, false);
     g_free(text);
-    if (length > 0) reader->control->broadcast(reader->control->seams.handle_control(line));
+    if (length > 0) reader->control->broadcast(reader->control->answer(line));
     read_next(reader);
 }
 
@@ -83,7 +95,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
 
 }  // namespace
 
-std::expected<void, std::string> start_control_socket(GtkEngine& engine, const std::string& path) {
+std::expected<ControlReport, std::string> start_control_socket(GtkEngine& engine, const std::string& path) {
     auto* control = new Control();  // lives for the whole run
     control->engine = &engine;
     std::error_code ignored;
@@ -108,7 +120,7 @@ std::expected<void, std::string> start_control_socket(GtkEngine& engine, const s
         control->seams.pick_folder(title, std::move(done));
     });
     engine.set_open_seam([control](const std::string& url) { return control->seams.open_url(url); });
-    return {};
+    return ControlReport([control](json line) { control->report(std::move(line)); });
 }
 
 }  // namespace orvela::platform::gtk

@@ -547,6 +547,18 @@ void GtkEngine::set_open_seam(OpenSeam seam) { impl_->open_seam = std::move(seam
 
 void GtkEngine::fail_channel(std::uint64_t id) { impl_->outbox->fail(id); }
 
+void GtkEngine::load_page(std::string url) {
+    impl_->post_main([m = impl_.get(), url = std::move(url)] {
+        if (m->view) webkit_web_view_load_uri(m->view, url.c_str());
+    });
+}
+
+void GtkEngine::terminate_web_process() {
+    impl_->post_main([m = impl_.get()] {
+        if (m->view) webkit_web_view_terminate_web_process(m->view);
+    });
+}
+
 std::expected<void, std::string> GtkEngine::build(AppContext context) {
     Impl& m = *impl_;
     if (m.built) return std::unexpected(std::string("the application is already built"));

@@ -60,6 +60,8 @@ public:
     void set_pick_seam(PickSeam seam);
     void set_open_seam(OpenSeam seam);
     void fail_channel(std::uint64_t id);  // channel id refuses every later message
+    void terminate_web_process();         // ends the page's web process, as a crash would
+    void load_page(std::string url);      // the window opens url
 
     struct Impl;
 

@@ -152,6 +152,31 @@ export async function startApp(options = {}) {
   return { driver, control, home, stop };
 }
 
+// Starts the application without a driver (WebKitWebDriver's session saves the
+// window's downloads itself, so download handling is tested without one); the
+// control socket drives it. Options: home, name, env as for startApp.
+// Resolves to { control, home, stop() }.
+export async function startAppWithoutDriver(options = {}) {
+  const home = options.home || makeHome(options.name);
+  const socketPath = path.join(os.tmpdir(), `orvela-e2e-${process.pid}-${++counter}.sock`);
+  const env = { ...process.env, ...homeEnv(home), ...(options.env || {}) };
+  if (!env.DISPLAY) throw new Error("DISPLAY is not set: start Xvfb and export DISPLAY");
+  const child = spawn(APP_BINARY, ["--control", socketPath], { env, stdio: ["ignore", "ignore", "inherit"] });
+  const stop = async () => {
+    if (control) control.close();
+    await killPid(child.pid);
+    fs.rmSync(socketPath, { force: true });
+  };
+  let control = null;
+  try {
+    control = await ControlClient.connect(socketPath, 30000);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { control, home, stop };
+}
+
 // Waits until the page has finished loading and stays put: pages that redirect
 // at once (the start page without a sign-in) settle on their target first.
 export async function waitForLoad(driver, timeoutMs = 15000) {
