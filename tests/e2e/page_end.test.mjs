@@ -1,7 +1,8 @@
 // When the page that holds a channel goes away (a navigation, or its web process
 // dies), the channel's next send fails towards the core at once. The test app's
 // command test_ticker sends on a channel every 10 ms and reports on the control
-// socket when a send fails.
+// socket when a send fails. A page reached by going back is a page of its own
+// too, with working events and channels.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startApp, waitForLoad, inPage, APP_ORIGIN, START_PAGE } from "./lib/rig.mjs";
@@ -26,8 +27,41 @@ const startTicker = async () => {
   return channel.id;
 };
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
 const failedLine = (id) => (line) => line.ticker_failed === id;
 
+test("a page reached by going back gets its events and channels", async () => {
+  const { driver } = app;
+  await driver.get(START_PAGE);
+  const first = await waitForLoad(driver);
+  const listening = await inPage(driver, async () => {
+    window.__seen = [];
+    await window.__ORVELA__.event.listen("e2e-back", (e) => window.__seen.push(e.payload));
+  });
+  assert.ok(!listening.error, listening.error);
+  await driver.executeScript(`location.href = ${JSON.stringify(APP_ORIGIN + "/index.html")}`);
+  await sleep(300);
+  await waitForLoad(driver);
+  await driver.executeScript("history.back()");
+  await sleep(300);
+  assert.equal(await waitForLoad(driver), first);
+  const result = await inPage(driver, async () => {
+    // The page may be a fresh load; it listens again as every page does on load.
+    if (!window.__seen) {
+      window.__seen = [];
+      await window.__ORVELA__.event.listen("e2e-back", (e) => window.__seen.push(e.payload));
+    }
+    await window.__ORVELA__.event.emit("e2e-back", 7);
+    for (let i = 0; i < 50 && window.__seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    return window.__seen;
+  });
+  assert.deepEqual(result, { value: [7] });
+  const started = await inPage(driver, startTicker);
+  assert.ok(started.value, started.error);
+});
+
+// The web process case comes last: the driver's session ends with the process.
 const cases = [
   {
     name: "a navigation to another app page",
@@ -51,7 +85,7 @@ for (const { name, leave } of cases) {
     const started = await inPage(driver, startTicker);
     assert.ok(started.value, started.error);
     const id = started.value;
-    await new Promise((r) => setTimeout(r, 200));
+    await sleep(200);
     assert.equal(control.lines.find(failedLine(id)), undefined, "the ticker failed while its page was there");
     await leave(driver, control);
     const line = await control.waitFor(failedLine(id), 10000);

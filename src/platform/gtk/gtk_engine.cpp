@@ -472,6 +472,10 @@ void GtkEngine::Impl::create_window(const WindowSettings& settings) {
                                         content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                         nullptr));
     g_object_unref(content);
+    // Every page the view shows is a fresh load: a page restored from the
+    // back-forward cache would keep channels and listeners that the core ended
+    // when the next page committed.
+    webkit_settings_set_enable_page_cache(webkit_web_view_get_settings(view), FALSE);
 
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                          auto* self = static_cast<Impl*>(data);
