@@ -80,6 +80,14 @@ class ResponseHead(GatewayCase):
         s = self.fetch(h, self.url("public_suffix", "/299"))
         self.assertEqual((s.status, s.head["status_text"], s.types), (299, "", ["head", "end"]))
 
+    def test_head_through_a_proxy_tunnel_is_the_backends_own(self):
+        # The proxy's answer to CONNECT is no part of the backend's response.
+        h = self.harness(extra_env={"https_proxy": f"http://127.0.0.1:{self.fx.proxy_port}"})
+        self.fx.route("/p", Answer(404, headers=[("X-B", "1")], body=b"nope"))
+        s = self.fetch(h, self.url("public_host", "/p"))
+        self.assertGreater(self.fx.tunnels, 0)
+        self.assertEqual((s.status, s.head["headers"], s.body), (404, [["x-b", "1"], ["content-length", "4"]], b"nope"))
+
 
 class Streaming(GatewayCase):
     def test_each_piece_is_one_chunk_sent_as_it_arrives(self):
