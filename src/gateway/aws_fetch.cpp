@@ -117,11 +117,12 @@ struct Hop {
         return n;
     }
 
-    // While the body is awaited, a cancelled stream stops without waiting for
-    // the next piece to arrive.
+    // While the head or the next piece is awaited, a cancelled stream stops
+    // without waiting for the backend: the page has given up on it, and a
+    // backend that never answers must not hold this thread for good.
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto& hop = *static_cast<Hop*>(user);
-        if (hop.head_sent && hop.stop == Stop::none && take_cancel(hop.stream.state, hop.stream.stream_id)) {
+        if (hop.stop == Stop::none && take_cancel(hop.stream.state, hop.stream.stream_id)) {
             hop.stop = Stop::cancelled;
             return 1;
         }

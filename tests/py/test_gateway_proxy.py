@@ -114,15 +114,17 @@ class Streaming(GatewayCase):
         self.assertEqual([m["type"] for m in h.wait_channel_end(channel)], ["head"])
         self.assertEqual(self.rows(h, "SELECT COUNT(*) FROM cache"), [(0,)])
 
-    def test_cancel_while_waiting_for_the_head_still_sends_the_head(self):
+    def test_cancel_while_waiting_for_the_head_frees_the_call_at_once(self):
         h = self.harness(signed_in=True)
         self.fx.route("/slow", Answer(200, body=b"late", hold="slow"))
         channel, rid = self.start_fetch(h, self.url("api", "/slow"), stream_id=42)
         self.fx.wait_for(lambda r: r.path == "/slow")
         h.call("aws_cancel", {"streamId": 42})
+        # Answered while the backend still holds its answer: nothing waits for it.
+        self.assertEqual(h.answer(rid)["value"], None)
+        self.assertEqual(h.wait_channel_end(channel), [])
         self.fx.release("slow")
-        h.answer(rid)
-        self.assertEqual([m["type"] for m in h.wait_channel_end(channel)], ["head"])
+        self.assertEqual(self.rows(h, "SELECT COUNT(*) FROM cache"), [(0,)])
 
     def test_stale_cancel_does_not_cut_a_later_stream_with_the_same_number(self):
         h = self.harness()
