@@ -110,7 +110,7 @@ struct Hop {
                 hop.cacheable = false;
             }
         }
-        if (!send_stream_event(*hop.stream.channel, ChunkEvent{core::base64_encode(frame)})) {
+        if (!send_stream_event(*hop.stream.channel, ChunkEvent{frame})) {
             hop.stop = Stop::channel_closed;
             return 0;
         }
