@@ -84,6 +84,8 @@ class SessionUpdate(unittest.TestCase):
              '{"logged_in":false,"email":null}', (None, None)),
             ("email not a string", {"token": token({"exp": FUTURE, "email": 7})},
              '{"logged_in":true,"email":null}', (None, FUTURE)),
+            ("empty email is kept, not NULL", {"token": token({"exp": FUTURE, "email": ""})},
+             '{"logged_in":true,"email":""}', ("", FUTURE)),
             ("escaping and raw UTF-8", {"token": token({"exp": FUTURE, "email": 'ż"\\\u0001\u007f'})},
              '{"logged_in":true,"email":"ż\\"\\\\\\u0001\u007f"}', ('ż"\\\u0001\u007f', FUTURE)),
         ]
