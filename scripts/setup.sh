@@ -12,6 +12,7 @@ packages=(
   webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core
   openssl unzip sqlite3
   libicu-dev
+  locales
 )
 
 missing=()
