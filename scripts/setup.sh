@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config git
   python3 python3-brotli
-  libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsqlite3-dev libbrotli-dev libidn2-dev
+  libwebkit2gtk-4.1-dev libcurl4-openssl-dev libsqlite3-dev libbrotli-dev
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev
   webkit2gtk-driver xvfb xauth dbus-x11 at-spi2-core
   openssl unzip sqlite3
   libicu-dev
+  python3-gi gir1.2-glib-2.0 dbus-daemon
   locales
 )
 

@@ -85,23 +85,24 @@ std::optional<std::vector<std::uint8_t>> z85_decode(std::string_view text) {
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::string out((bytes.size() + 2) / 3 * 4, '\0');
+    char* o = out.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        out.push_back(B64_STD[v >> 18]);
-        out.push_back(B64_STD[(v >> 12) & 63]);
-        out.push_back(B64_STD[(v >> 6) & 63]);
-        out.push_back(B64_STD[v & 63]);
+        o[0] = B64_STD[v >> 18];
+        o[1] = B64_STD[(v >> 12) & 63];
+        o[2] = B64_STD[(v >> 6) & 63];
+        o[3] = B64_STD[v & 63];
+        o += 4;
     }
     if (std::size_t rest = bytes.size() - i; rest > 0) {
         std::uint32_t v = std::uint32_t(bytes[i]) << 16;
         if (rest == 2) v |= std::uint32_t(bytes[i + 1]) << 8;
-        out.push_back(B64_STD[v >> 18]);
-        out.push_back(B64_STD[(v >> 12) & 63]);
-        out.push_back(rest == 2 ? B64_STD[(v >> 6) & 63] : '=');
-        out.push_back('=');
+        o[0] = B64_STD[v >> 18];
+        o[1] = B64_STD[(v >> 12) & 63];
+        o[2] = rest == 2 ? B64_STD[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
     return out;
 }

@@ -181,7 +181,11 @@ HopResult perform_hop(Hop& hop) {
     } else if (request.body) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        // A null pointer would make libcurl read the body from a callback: an
+        // empty body is an empty string.
+        static const char EMPTY[] = "";
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS,
+                         request.body->empty() ? EMPTY : reinterpret_cast<const char*>(request.body->data()));
         if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     } else if (request.method == "GET") {
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);

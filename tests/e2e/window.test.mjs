@@ -20,6 +20,22 @@ test("the window opens the start page at its inner size", async () => {
   assert.deepEqual(size, [1280, 860]);
 });
 
+test("the window resizes, but not below its minimum size", async () => {
+  const { driver } = app;
+  const window = driver.manage().window();
+  const inner = () => driver.executeScript("return [window.innerWidth, window.innerHeight]");
+  const cases = [
+    [{ width: 500, height: 400 }, [900, 600]],
+    [{ width: 1400, height: 1000 }, [1400, 1000]],
+    [{ width: 1280, height: 860 }, [1280, 860]],
+  ];
+  for (const [rect, expected] of cases) {
+    await window.setRect(rect);
+    await driver.wait(async () => JSON.stringify(await inner()) === JSON.stringify(expected), 3000).catch(() => {});
+    assert.deepEqual(await inner(), expected, JSON.stringify(rect));
+  }
+});
+
 test("the page is served with the security policy, and an unhashed inline script does not run", async () => {
   const result = await inPage(app.driver, async () => {
     const response = await fetch(location.href);

@@ -5,34 +5,30 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/test_seams.hpp"
 
 namespace orvela::platform::gtk {
 namespace {
 
 using json = nlohmann::json;
 
-struct NextPick {
-    enum class Kind { path, cancel, gone } kind = Kind::gone;
-    std::filesystem::path path;
-};
-
 struct Control {
     GtkEngine* engine = nullptr;
     GSocketService* service = nullptr;
     std::vector<GSocketConnection*> clients;  // main thread only
-
-    std::mutex mutex;
-    NextPick next_pick;
-    std::optional<std::string> opener_failure;
+    TestSeams seams{{
+        [this](const std::string& title) { report({{"picker", title}}); },
+        [this](const std::string& url) { report({{"opened", url}}); },
+        [this](std::uint64_t id) { engine->fail_channel(id); },
+    }};
 
     // Writes one line to every client; called on the main thread.
-    void broadcast(const json& line) {
+    template <typename Json>
+    void broadcast(const Json& line) {
         std::string text = line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
         for (GSocketConnection* c : clients) {
             GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(c));
@@ -41,67 +37,6 @@ struct Control {
     }
     void report(json line) {
         engine->run_on_main([this, line = std::move(line)] { broadcast(line); });
-    }
-
-    json handle(const json& line) {
-        json answer = json::object();
-        if (line.contains("id")) answer["id"] = line["id"];
-        auto ctl = line.find("ctl");
-        std::string what = ctl != line.end() && ctl->is_string() ? ctl->get<std::string>() : "";
-        if (what == "pick") {
-            NextPick pick;
-            if (line.value("cancel", false)) {
-                pick.kind = NextPick::Kind::cancel;
-            } else if (line.value("abort", false)) {
-                pick.kind = NextPick::Kind::gone;
-            } else if (auto p = line.find("path"); p != line.end() && p->is_string()) {
-                pick.kind = NextPick::Kind::path;
-                pick.path = p->get<std::string>();
-            } else {
-                return answer.update({{"ok", false}, {"error", "pick needs path, cancel or abort"}}), answer;
-            }
-            std::lock_guard lock(mutex);
-            next_pick = std::move(pick);
-        } else if (what == "fail_channel") {
-            auto c = line.find("channel");
-            if (c == line.end() || !c->is_number_unsigned())
-                return answer.update({{"ok", false}, {"error", "fail_channel needs a channel number"}}), answer;
-            engine->fail_channel(c->get<std::uint64_t>());
-        } else if (what == "opener") {
-            auto f = line.find("fail");
-            std::lock_guard lock(mutex);
-            if (f != line.end() && f->is_string()) opener_failure = f->get<std::string>();
-            else opener_failure.reset();
-        } else {
-            return answer.update({{"ok", false}, {"error", "unknown control line"}}), answer;
-        }
-        answer["ok"] = true;
-        return answer;
-    }
-
-    void pick(std::string title, PickCallback done) {
-        report({{"picker", title}});
-        NextPick pick;
-        {
-            std::lock_guard lock(mutex);
-            pick = std::exchange(next_pick, NextPick{});
-        }
-        // Like the real dialog, the answer comes on a thread of its own.
-        std::thread([pick = std::move(pick), done = std::move(done)]() mutable {
-            if (pick.kind == NextPick::Kind::path) done(PickResult(pick.path));
-            else if (pick.kind == NextPick::Kind::cancel) done(PickResult(std::nullopt));
-        }).detach();
-    }
-
-    std::expected<void, std::string> open(const std::string& url) {
-        std::optional<std::string> failure;
-        {
-            std::lock_guard lock(mutex);
-            failure = opener_failure;
-        }
-        if (failure) return std::unexpected(*failure);
-        report({{"opened", url}});
-        return {};
     }
 };
 
@@ -127,8 +62,7 @@ void on_line(GObject*, GAsyncResult* result, gpointer data) {
     }
     json line = json::parse(text, nullptr, false);
     g_free(text);
-    if (line.is_object()) reader->control->broadcast(reader->control->handle(line));
-    else if (length > 0) reader->control->broadcast({{"ok", false}, {"error", "not a JSON object"}});
+    if (length > 0) reader->control->broadcast(reader->control->seams.handle_control(line));
     read_next(reader);
 }
 
@@ -142,7 +76,7 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
     control->clients.push_back(connection);
     auto* reader = new Reader{control, connection,
                               g_data_input_stream_new(g_io_stream_get_input_stream(G_IO_STREAM(connection)))};
-    control->broadcast({{"pid", static_cast<long>(getpid())}});
+    control->broadcast(json{{"pid", static_cast<long>(getpid())}});
     read_next(reader);
     return TRUE;
 }
@@ -171,9 +105,9 @@ std::expected<void, std::string> start_control_socket(GtkEngine& engine, const s
     g_socket_service_start(control->service);
 
     engine.set_pick_seam([control](std::string title, PickCallback done) {
-        control->pick(std::move(title), std::move(done));
+        control->seams.pick_folder(title, std::move(done));
     });
-    engine.set_open_seam([control](const std::string& url) { return control->open(url); });
+    engine.set_open_seam([control](const std::string& url) { return control->seams.open_url(url); });
     return {};
 }
 

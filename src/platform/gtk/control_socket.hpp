@@ -11,13 +11,10 @@
 namespace orvela::platform::gtk {
 
 // Installs the seams on the engine and listens on path (removed first when it
-// exists). Lines in:
-//   {"id":N,"ctl":"pick","path":P} | {"id":N,"ctl":"pick","cancel":true} |
-//   {"id":N,"ctl":"pick","abort":true} | {"id":N,"ctl":"fail_channel","channel":C} |
-//   {"id":N,"ctl":"opener","fail":TEXT|null}
-// Lines out: {"pid":N} on connect, {"id":N,"ok":true} or {"id":N,"ok":false,"error":T}
-// for each control line, {"picker":TITLE} when a picker is asked for and
-// {"opened":URL} for every URL handed to the opener.
+// exists). The lines in are the control lines of platform/test_seams.hpp, each
+// answered on the socket. Lines out besides the answers: {"pid":N} on connect,
+// {"picker":TITLE} when a picker is asked for and {"opened":URL} for every URL
+// handed to the opener.
 std::expected<void, std::string> start_control_socket(GtkEngine& engine, const std::string& path);
 
 }  // namespace orvela::platform::gtk

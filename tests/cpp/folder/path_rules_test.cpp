@@ -101,7 +101,7 @@ TEST(FolderEntryJson, WritesTheFixedShape) {
 // locales write a decimal comma; the answer must stay JSON. A locale of that
 // kind is built for the test, as the machine may have none installed.
 TEST(FolderEntryJson, KeepsTheDecimalPointUnderACommaLocale) {
-    const std::string dir = std::string(ORVELA_BINARY_DIR) + "/folder-tests/locale";
+    const std::string dir = std::string(ORVELA_TEST_HOMES) + "/folder-tests/locale";
     const std::string source = dir + "/comma.def";
     std::filesystem::create_directories(dir);
     std::ofstream(source) << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";

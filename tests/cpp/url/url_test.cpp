@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace orvela::core {
 namespace {
 
@@ -177,6 +179,31 @@ TEST(ParseUrl, SerialisationParsesBackToItself) {
         ASSERT_TRUE(again) << c.href;
         EXPECT_EQ(again->href(), c.href);
     }
+}
+
+// Random inputs built from the pieces the rules care about: whatever parses
+// must serialise to a URL that parses back to itself, and nothing may crash.
+TEST(ParseUrl, RandomInputsSerialiseToFixedPoints) {
+    const std::vector<std::string> starts{"https://", "http://", "HTTPS:", "https:/", "https:\\\\", "foo://",
+                                          "foo:",     "file://", "file:",  "ws://",   "x:/",          "mailto:"};
+    const std::vector<std::string> pieces{
+        "a", "B", "\xC3\xBC", "\xC3\x9F", "xn--", "0x", "1", ".", "..", "%2e", "%41", "%", "%zz", "@", ":", "/", "\\",
+        "?", "#", "[", "]", "::", "1.2.3.4", " ", "\t", "\"", "<", "^", "|", "\xEF\xBC\xA1", "\xEF\xBC\x8E",
+        "\xE2\x80\x8D", "\xD8\x80", "-", "_", "80", "443", "65536", "0", "09", "%00", "\xFF", "\xC3", "C:", "c|"};
+    std::mt19937 rng(20261221);
+    int parsed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string input = starts[rng() % starts.size()];
+        for (int n = 1 + int(rng() % 8); n > 0; --n) input += pieces[rng() % pieces.size()];
+        auto url = parse_url(input);
+        if (!url) continue;
+        ++parsed;
+        const std::string href = url->href();
+        auto again = parse_url(href);
+        ASSERT_TRUE(again) << input << " -> " << href;
+        EXPECT_EQ(again->href(), href) << input;
+    }
+    EXPECT_GT(parsed, 5000);
 }
 
 }  // namespace
