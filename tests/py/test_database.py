@@ -139,8 +139,13 @@ class SetupFailures(unittest.TestCase):
         def parent_is_a_file(home):
             (home / ".local").write_text("not a folder")
 
+        def database_is_a_folder(home):
+            (data_dir(home) / "orvela.db").mkdir(parents=True)
+
         cases = [
             ("not a database", not_a_database, "file is not a database"),
+            # A file SQLite cannot open is named after SQLite's message.
+            ("database path is a folder", database_is_a_folder, "unable to open database file: {db}\n"),
             ("data folder is a file", folder_is_a_file, "Not a directory"),
             ("a parent is a file", parent_is_a_file, "Not a directory"),
         ]
@@ -151,7 +156,7 @@ class SetupFailures(unittest.TestCase):
                 code, out, err = run_expecting_exit(home)
                 self.assertNotEqual(code, 0)
                 self.assertTrue(err.startswith("Failed to setup app: "), err)
-                self.assertIn(reason, err)
+                self.assertIn(reason.format(db=data_dir(home) / "orvela.db"), err)
                 self.assertNotIn('"ready"', out)
 
 
