@@ -235,6 +235,9 @@
     }
     if (isOwnSite(url)) return nativeFetch(localPath(url), init);
     if (isAws(url)) return awsFetch(request, url);
+    // Building the request above took the body of a Request given as input; the
+    // web view then gets the copy, which still has it.
+    if (input instanceof Request) return nativeFetch(request);
     return nativeFetch(input, init);
   }
 

@@ -115,26 +115,143 @@ export function normalizePath(input, { allowEmpty = false } = {}) {
 
 const GLOB_LITERALS = '.+^$()|[]\\';
 
-export function globToRegExp(pattern) {
+// Reads a glob into a tree: a list of nodes, each a literal character, "?",
+// "*", "**", "**/" (whole leading segments) or a group of alternatives.
+function parseGlob(pattern) {
   let p = typeof pattern === 'string' ? pattern.trim() : '';
   if (p.startsWith('./')) p = p.slice(2);
   if (p === '' || p.length > 200) throw new PathError('zły wzorzec');
-  let re = '';
-  let depth = 0;
+  const top = [];
+  const open = [];
+  let seq = top;
   for (let i = 0; i < p.length; i++) {
     const c = p[i];
     if (c === '*' && p[i + 1] === '*') {
-      if (p[i + 2] === '/') { re += '(?:[^/]*/)*'; i += 2; } else { re += '.*'; i += 1; }
-    } else if (c === '*') re += '[^/]*';
-    else if (c === '?') re += '[^/]';
-    else if (c === '{') { re += '(?:'; depth++; }
-    else if (c === ',' && depth > 0) re += '|';
-    else if (c === '}' && depth > 0) { re += ')'; depth--; }
-    else if (GLOB_LITERALS.includes(c) || c === '{' || c === '}') re += '\\' + c;
-    else re += c;
+      if (p[i + 2] === '/') { seq.push({ kind: 'segments' }); i += 2; } else { seq.push({ kind: 'any' }); i += 1; }
+    } else if (c === '*') seq.push({ kind: 'name' });
+    else if (c === '?') seq.push({ kind: 'one' });
+    else if (c === '{') {
+      const group = { kind: 'group', branches: [[]] };
+      seq.push(group);
+      open.push({ group, outer: seq });
+      seq = group.branches[0];
+    } else if (c === ',' && open.length) {
+      const { group } = open[open.length - 1];
+      seq = [];
+      group.branches.push(seq);
+    } else if (c === '}' && open.length) seq = open.pop().outer;
+    else seq.push({ kind: 'char', c });
   }
-  if (depth > 0) throw new PathError('niedomknięty nawias w wzorcu');
-  return new RegExp('^' + re + '$');
+  if (open.length) throw new PathError('niedomknięty nawias w wzorcu');
+  return top;
+}
+
+function globSource(nodes) {
+  let re = '';
+  for (const n of nodes) {
+    if (n.kind === 'segments') re += '(?:[^/]*/)*';
+    else if (n.kind === 'any') re += '.*';
+    else if (n.kind === 'name') re += '[^/]*';
+    else if (n.kind === 'one') re += '[^/]';
+    else if (n.kind === 'group') re += '(?:' + n.branches.map(globSource).join('|') + ')';
+    else re += GLOB_LITERALS.includes(n.c) || n.c === '{' || n.c === '}' ? '\\' + n.c : n.c;
+  }
+  return re;
+}
+
+export function globToRegExp(pattern) {
+  return new RegExp('^' + globSource(parseGlob(pattern)) + '$');
+}
+
+// The same rule as globToRegExp, matched by a set of states stepped once per
+// character, so a pattern full of "*" and "**" cannot make a match take
+// exponential time (the tools run it on the page's thread).
+export function globMatcher(pattern) {
+  // A step takes one character: a code unit, or NOT_SLASH, or ANY.
+  const NOT_SLASH = -1;
+  const ANY = -2;
+  const SLASH = 47;
+  const states = [];
+  const state = () => states.push({ empty: [], steps: [] }) - 1;
+  const step = (from, what, to) => states[from].steps.push(what, to);
+  const build = (nodes, from) => {
+    let at = from;
+    for (const n of nodes) {
+      if (n.kind === 'char' || n.kind === 'one') {
+        const to = state();
+        step(at, n.kind === 'one' ? NOT_SLASH : n.c.charCodeAt(0), to);
+        at = to;
+      } else if (n.kind === 'name' || n.kind === 'any') {
+        const loop = state();
+        states[at].empty.push(loop);
+        step(loop, n.kind === 'name' ? NOT_SLASH : ANY, loop);
+        at = loop;
+      } else if (n.kind === 'segments') {
+        // Whole leading segments: nothing, or anything that ends with "/".
+        const loop = state();
+        const end = state();
+        states[at].empty.push(loop, end);
+        step(loop, ANY, loop);
+        step(loop, SLASH, end);
+        at = end;
+      } else {
+        const end = state();
+        for (const branch of n.branches) {
+          const start = state();
+          states[at].empty.push(start);
+          states[build(branch, start)].empty.push(end);
+        }
+        at = end;
+      }
+    }
+    return at;
+  };
+  const start = state();
+  const accept = build(parseGlob(pattern), start);
+  // Each state with everything it reaches without taking a character.
+  const closures = states.map((_, s) => {
+    const list = [s];
+    for (let i = 0; i < list.length; i++) {
+      for (const e of states[list[i]].empty) if (!list.includes(e)) list.push(e);
+    }
+    return list;
+  });
+  // Sets of states met so far, each with its moves by character, so that
+  // matching many paths costs about one lookup per character.
+  const sets = new Map();
+  const setOf = (list) => {
+    list.sort((x, y) => x - y);
+    const key = list.join(',');
+    let node = sets.get(key);
+    if (!node) {
+      node = { list, accepts: list.includes(accept), moves: new Map() };
+      if (sets.size < 10000) sets.set(key, node);
+    }
+    return node;
+  };
+  const move = (node, c) => {
+    let to = node.moves.get(c);
+    if (to) return to;
+    const next = new Set();
+    for (const s of node.list) {
+      const steps = states[s].steps;
+      for (let k = 0; k < steps.length; k += 2) {
+        const what = steps[k];
+        if (what === c || what === ANY || (what === NOT_SLASH && c !== SLASH)) {
+          for (const t of closures[steps[k + 1]]) next.add(t);
+        }
+      }
+    }
+    to = setOf([...next]);
+    node.moves.set(c, to);
+    return to;
+  };
+  const first = setOf(closures[start].slice());
+  return (path) => {
+    let node = first;
+    for (let i = 0; i < path.length && node.list.length; i++) node = move(node, path.charCodeAt(i));
+    return node.accepts;
+  };
 }
 
 // ---------------------------------------------------------------------------
@@ -377,8 +494,8 @@ const TOOLS = {
   },
 
   async glob(ctx, input) {
-    const re = globToRegExp(input.pattern);
-    const paths = (await ctx.store.list()).map((f) => f.path).filter((p) => re.test(p)).slice(0, LIST_MAX_LINES);
+    const matches = globMatcher(input.pattern);
+    const paths = (await ctx.store.list()).map((f) => f.path).filter(matches).slice(0, LIST_MAX_LINES);
     if (paths.length === 0) return ok('Brak plików pasujących do wzorca.');
     return ok(clipOutput(paths.join('\n'), ctx.limits.maxToolOutputBytes));
   },
@@ -387,8 +504,8 @@ const TOOLS = {
     const pattern = input.pattern;
     if (pattern.length === 0 || pattern.length > 200) return fail('Wzorzec musi mieć od 1 do 200 znaków.');
     const base = subfolderBase(input.path);
-    let globRe = null;
-    if (input.glob) globRe = globToRegExp(input.glob.includes('/') ? input.glob : '**/' + input.glob);
+    let inGlob = null;
+    if (input.glob) inGlob = globMatcher(input.glob.includes('/') ? input.glob : '**/' + input.glob);
     const flags = input.ignore_case ? 'i' : '';
     if (input.regex) {
       try {
@@ -398,7 +515,7 @@ const TOOLS = {
       }
     }
     const candidates = (await ctx.store.list())
-      .filter((f) => f.path.startsWith(base) && (!globRe || globRe.test(f.path)) && f.size <= GREP_MAX_FILE_BYTES)
+      .filter((f) => f.path.startsWith(base) && (!inGlob || inGlob(f.path)) && f.size <= GREP_MAX_FILE_BYTES)
       .slice(0, GREP_MAX_FILES);
     const files = [];
     for (const f of candidates) {

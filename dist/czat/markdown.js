@@ -131,7 +131,8 @@
       if (BLANK.test(line)) { flush(); i++; continue; }
       let m = HEADING.exec(line);
       if (m) {
-        const title = m[2].replace(/[#\s]+$/, '');
+        // A closing run of "#" counts only after a blank, so "C#" keeps its sign.
+        const title = m[2].replace(/\s+$/, '').replace(/(^|\s)#+$/, '').replace(/\s+$/, '');
         if (title) {
           flush();
           const level = Math.min(m[1].length + 2, 6);

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/fatal.hpp"
 
 namespace orvela::app {
 
@@ -115,8 +116,8 @@ std::uint64_t random_nonce() {
         auto n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            std::fprintf(stderr, "failed to read the system random source for a nonce: %s\n", std::strerror(errno));
-            std::abort();
+            platform::fatal(std::string("failed to read the system random source for a nonce: ") +
+                            std::strerror(errno));
         }
         got += static_cast<std::size_t>(n);
     }

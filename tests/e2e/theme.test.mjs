@@ -17,11 +17,30 @@ after(() => {
   }
 });
 
-async function firstLine(child) {
-  const lines = readline.createInterface({ input: child.stdout });
-  const [line] = await once(lines, "line");
-  lines.close();
-  return line;
+// The child's first line of output; fails when it ends first or stays silent.
+function firstLine(child, what, timeoutMs = 10000) {
+  return new Promise((resolve, reject) => {
+    const lines = readline.createInterface({ input: child.stdout });
+    const timer = setTimeout(() => done(new Error(`${what}: no output within ${timeoutMs} ms`)), timeoutMs);
+    const done = (error, line) => {
+      clearTimeout(timer);
+      lines.close();
+      child.stdout.resume(); // keep draining what else it prints
+      child.off("exit", ended);
+      if (error) reject(error);
+      else resolve(line);
+    };
+    const ended = (code) => done(new Error(`${what} ended (${code}) before it was ready`));
+    lines.once("line", (line) => done(null, line));
+    child.once("exit", ended);
+  });
+}
+
+async function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = once(child, "exit");
+  child.kill("SIGTERM");
+  await exited;
 }
 
 async function privateBus(home) {
@@ -30,7 +49,7 @@ async function privateBus(home) {
     stdio: ["ignore", "pipe", "ignore"],
   });
   started.push(bus);
-  return (await firstLine(bus)).trim();
+  return (await firstLine(bus, "dbus-daemon")).trim();
 }
 
 async function portal(address, scheme) {
@@ -39,7 +58,7 @@ async function portal(address, scheme) {
     stdio: ["ignore", "pipe", "inherit"],
   });
   started.push(child);
-  assert.equal(await firstLine(child), "ready");
+  assert.equal(await firstLine(child, "the stand-in portal"), "ready");
   return child;
 }
 
@@ -55,8 +74,7 @@ test("prefers-color-scheme follows the portal's color-scheme", async () => {
         (await app.driver.executeScript("return matchMedia('(prefers-color-scheme: dark)').matches")) === dark, 5000);
     } finally {
       await app.stop();
-      fake.kill("SIGTERM");
-      await once(fake, "exit");
+      await stopChild(fake);
     }
   }
 });

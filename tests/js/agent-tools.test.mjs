@@ -69,10 +69,32 @@ test('globToRegExp matches whole paths', () => {
   for (const [pattern, want] of cases) {
     const re = A.globToRegExp(pattern);
     assert.deepEqual(paths.filter((p) => re.test(p)), want, pattern);
+    assert.deepEqual(paths.filter(A.globMatcher(pattern)), want, 'matcher ' + pattern);
   }
-  pathError(() => A.globToRegExp('   '), 'zły wzorzec');
-  pathError(() => A.globToRegExp('x'.repeat(201)), 'zły wzorzec');
-  pathError(() => A.globToRegExp('{a,b.md'), 'niedomknięty nawias w wzorcu');
+  for (const make of [A.globToRegExp, A.globMatcher]) {
+    pathError(() => make('   '), 'zły wzorzec');
+    pathError(() => make('x'.repeat(201)), 'zły wzorzec');
+    pathError(() => make('{a,b.md'), 'niedomknięty nawias w wzorcu');
+  }
+});
+
+test('the tools match globs exactly like the rule, without backtracking', async () => {
+  // Every pattern against every path: the matcher the tools use and the rule's expression agree.
+  const patterns = ['**', '**/', '**/*', '*/**', 'a/**/b', '**/a/**', '{a,b/**}/*.md', '{a,{b,c}x}?', 'a/{,b/}c',
+    '*a*', '**a**b', '?/?', 'a\\b', 'a}b', '**/**/x', 'x/**'];
+  const paths = ['', 'a', 'b', 'ab', 'a/b', 'a/c', 'a/b/c', 'a/x/b', 'b/x.md', 'a/x.md', 'cx', 'bxy', 'a/', 'x', 'x/y/x',
+    'a\\b', 'a}b', 'żółw/a', 'a/b/c/d/e/f/g/h'];
+  for (const pattern of patterns) {
+    const re = A.globToRegExp(pattern);
+    const matches = A.globMatcher(pattern);
+    for (const p of paths) assert.equal(matches(p), re.test(p), pattern + ' on ' + JSON.stringify(p));
+  }
+  // A pattern of many "**" against a long path that does not match: a backtracking
+  // expression needs an astronomical number of steps here; the matcher answers at once.
+  assert.equal(A.globMatcher('**a'.repeat(20) + '**b')('a'.repeat(290)), false);
+  const store = memoryStore({ ['a'.repeat(100) + '/' + 'a'.repeat(100) + '.md']: 'x' });
+  const out = await A.executeTool(ctxOf(store), 'glob', { pattern: '**a'.repeat(20) + '**b' });
+  assert.equal(out.output, 'Brak plików pasujących do wzorca.');
 });
 
 test('validateInput gives the first reason', () => {

@@ -78,6 +78,17 @@ test("fetch routing by address", async () => {
   }
 });
 
+test("a Request with a body reaches the web view's fetch still readable", async () => {
+  for (const address of ["/konto/zapis", "https://example.com/formularz"]) {
+    const { window } = bridgePage();
+    await window.fetch(new window.Request(address, { method: "POST", body: "dane" }));
+    const [{ input, init }] = window.nativeFetchCalls;
+    const handed = new window.Request(input, init);
+    assert.equal(handed.method, "POST", address);
+    assert.equal(await handed.text(), "dane", address);
+  }
+});
+
 test("a backend answer streams into the page's Response", async () => {
   const { window, core } = bridgePage();
   const pending = window.fetch("https://api.orvela.pl/v1/items", {

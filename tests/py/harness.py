@@ -52,9 +52,10 @@ def _remove_homes():
 
 
 def make_home(prefix="home-"):
-    """A fresh folder under the build folder, to serve as a test's HOME; removed
-    when the test program ends."""
-    root = BUILD_DIR / "test-homes"
+    """A fresh folder under the tests' homes folder (ORVELA_TEST_HOMES, else
+    build/test-homes), to serve as a test's HOME; removed when the test program
+    ends."""
+    root = Path(os.environ.get("ORVELA_TEST_HOMES") or BUILD_DIR / "test-homes")
     root.mkdir(parents=True, exist_ok=True)
     home = Path(tempfile.mkdtemp(prefix=prefix, dir=root))
     _homes_made.append(home)

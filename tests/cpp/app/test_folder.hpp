@@ -12,7 +12,7 @@ namespace orvela::testing {
 class TestFolder {
 public:
     TestFolder()
-        : path_(std::filesystem::path(ORVELA_BINARY_DIR) / "test-homes" /
+        : path_(std::filesystem::path(ORVELA_TEST_HOMES) /
                 (std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
                  std::to_string(::getpid()))) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 class FolderTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path parent = fs::path(ORVELA_BINARY_DIR) / "folder-tests";
+        const fs::path parent = fs::path(ORVELA_TEST_HOMES) / "folder-tests";
         fs::create_directories(parent);
         std::string pattern = (parent / "t-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);

@@ -109,7 +109,6 @@ TEST(PageScripts, InitScriptFilledAndScriptsInOrder) {
     EXPECT_NE(script.find(R"(var OS_NAME = "linux";)"), std::string::npos);
     EXPECT_NE(script.find(R"(var TAKE_ANSWER = "__take_answer";)"), std::string::npos);
     EXPECT_NE(script.find("var encode = function encodeIpcPayload(payload) {"), std::string::npos);
-    for (auto banned : {"eval(", "new Function", "Function("}) EXPECT_EQ(script.find(banned), std::string::npos);
 
     platform::AppContext ctx = build_app_context(make_asset_bundle());
     auto scripts = platform::app_page_scripts("k", ctx, {platform::Plugin::opener, platform::Plugin::dialog});
@@ -117,6 +116,9 @@ TEST(PageScripts, InitScriptFilledAndScriptsInOrder) {
     EXPECT_EQ(scripts[1], ctx.global_api_scripts.core);
     EXPECT_EQ(scripts[4], platform::plugin_page_script(platform::Plugin::opener));
     EXPECT_EQ(scripts[5], platform::plugin_page_script(platform::Plugin::dialog));
+    // The pages' policy blocks eval and new Function even in injected scripts.
+    for (const auto& text : scripts)
+        for (auto banned : {"eval(", "new Function", "Function("}) EXPECT_EQ(text.find(banned), std::string::npos);
     ctx.global_api = false;
     EXPECT_EQ(platform::app_page_scripts("k", ctx, {}).size(), 1u);
 }

@@ -31,10 +31,12 @@ export function freePort() {
   });
 }
 
-// A fresh home folder with its XDG folders, under the build folder (the folder
-// picker refuses anything under /tmp).
+// A fresh home folder with its XDG folders, under the tests' homes folder
+// (ORVELA_TEST_HOMES, else build/test-homes; the folder picker refuses system
+// folders such as /tmp).
+export const TEST_HOMES = process.env.ORVELA_TEST_HOMES || path.join(BUILD_DIR, "test-homes");
 export function makeHome(name = "home") {
-  const root = path.join(BUILD_DIR, "e2e-home", `${name}-${process.pid}-${++counter}`);
+  const root = path.join(TEST_HOMES, "e2e", `${name}-${process.pid}-${++counter}`);
   fs.rmSync(root, { recursive: true, force: true });
   for (const sub of [".local/share", ".config", ".cache", "Downloads"]) {
     fs.mkdirSync(path.join(root, sub), { recursive: true });

@@ -159,7 +159,8 @@ export function makePage(url, { html = "<!doctype html><html><head></head><body>
   window.nativeFetchCalls = [];
   window.fetch = async (input, init) => {
     window.nativeFetchCalls.push({ input, init });
-    if (typeof input === "string" && /^(data|https?):/.test(input)) return fetch(input, init);
+    // Only data: addresses are really loaded; the tests never reach the network.
+    if (typeof input === "string" && /^data:/.test(input)) return fetch(input, init);
     return new Response("native");
   };
   if (clock) clock.install(window);
