@@ -33,6 +33,7 @@ test-asan: setup
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
+	@for s in bench/*.mjs; do echo "== $$s"; NODE_PATH=$(CURDIR)/node_modules node $$s; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

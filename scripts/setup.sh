@@ -13,6 +13,7 @@ packages=(
   openssl unzip sqlite3
   libicu-dev
   python3-gi gir1.2-glib-2.0 dbus-daemon
+  locales
 )
 
 missing=()

@@ -98,14 +98,18 @@
     this._path = path;
   }
 
-  function DesktopFileHandle(root, path, name, meta) {
+  // metaAt: when meta came from the core (now when not given).
+  function DesktopFileHandle(root, path, name, meta, metaAt) {
     this.kind = "file";
     this.name = name;
     this._root = root;
     this._path = path;
     hidden(this, "_meta", null);
     hidden(this, "_metaAt", 0);
-    if (meta) this._setMeta(meta);
+    if (meta) {
+      this._setMeta(meta);
+      if (metaAt !== undefined) this._metaAt = metaAt;
+    }
   }
 
   function isSameEntry(other) {
@@ -143,12 +147,13 @@
 
   DesktopDirectoryHandle.prototype.values = async function* () {
     var entries = await invoke("folder_list", { root: this._root, path: this._path });
+    var listedAt = Date.now();  // the entries' age counts from the answer
     for (var i = 0; i < entries.length; i++) {
       var entry = entries[i];
       var path = join(this._path, entry.name);
       yield entry.kind === "directory"
         ? new DesktopDirectoryHandle(this._root, path, entry.name)
-        : new DesktopFileHandle(this._root, path, entry.name, entry);
+        : new DesktopFileHandle(this._root, path, entry.name, entry, listedAt);
     }
   };
 

@@ -69,18 +69,19 @@ std::string_view trim_white_space(std::string_view text) {
         if (!is_white_space(c)) break;
         text.remove_prefix(c.length);
     }
-    // From the end: find the start of the last character by walking forward.
-    for (;;) {
-        std::size_t last_start = std::string_view::npos;
-        Utf8Char last;
-        for (std::size_t i = 0; i < text.size();) {
-            auto c = next_char(text, i);
-            last_start = i;
-            last = c;
-            i += c.length;
+    // From the end, one character at a time: a character starts at most three
+    // continuation bytes before the end; anything else ends in a byte of its own.
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        auto c = next_char(text, start);
+        if (start + c.length != text.size()) {
+            start = text.size() - 1;
+            c = next_char(text, start);
         }
-        if (last_start == std::string_view::npos || !is_white_space(last)) break;
-        text = text.substr(0, last_start);
+        if (!is_white_space(c)) break;
+        text = text.substr(0, start);
     }
     return text;
 }

@@ -1,6 +1,7 @@
 #include "core/codecs.hpp"
 
 #include <array>
+#include <cstring>
 
 namespace orvela::core {
 namespace {
@@ -84,26 +85,35 @@ std::optional<std::vector<std::uint8_t>> z85_decode(std::string_view text) {
     return out;
 }
 
+std::size_t base64_encoded_size(std::size_t byte_count) { return (byte_count + 2) / 3 * 4; }
+
+void base64_encode_to(std::span<const std::uint8_t> bytes, char* out) {
+    // Two digits per table entry: one look-up for each 12 bits of input.
+    static constexpr auto PAIRS = [] {
+        std::array<std::array<char, 2>, 4096> pairs{};
+        for (std::size_t v = 0; v < pairs.size(); ++v) pairs[v] = {B64_STD[v >> 6], B64_STD[v & 63]};
+        return pairs;
+    }();
+    const std::uint8_t* in = bytes.data();
+    const std::size_t groups = bytes.size() / 3;
+    for (std::size_t g = 0; g < groups; ++g, in += 3, out += 4) {
+        const std::uint32_t v = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+        std::memcpy(out, PAIRS[v >> 12].data(), 2);
+        std::memcpy(out + 2, PAIRS[v & 4095].data(), 2);
+    }
+    if (std::size_t rest = bytes.size() - groups * 3; rest > 0) {
+        std::uint32_t v = std::uint32_t(in[0]) << 16;
+        if (rest == 2) v |= std::uint32_t(in[1]) << 8;
+        out[0] = B64_STD[v >> 18];
+        out[1] = B64_STD[(v >> 12) & 63];
+        out[2] = rest == 2 ? B64_STD[(v >> 6) & 63] : '=';
+        out[3] = '=';
+    }
+}
+
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out((bytes.size() + 2) / 3 * 4, '\0');
-    char* o = out.data();
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        std::uint32_t v = (std::uint32_t(bytes[i]) << 16) | (std::uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-        o[0] = B64_STD[v >> 18];
-        o[1] = B64_STD[(v >> 12) & 63];
-        o[2] = B64_STD[(v >> 6) & 63];
-        o[3] = B64_STD[v & 63];
-        o += 4;
-    }
-    if (std::size_t rest = bytes.size() - i; rest > 0) {
-        std::uint32_t v = std::uint32_t(bytes[i]) << 16;
-        if (rest == 2) v |= std::uint32_t(bytes[i + 1]) << 8;
-        o[0] = B64_STD[v >> 18];
-        o[1] = B64_STD[(v >> 12) & 63];
-        o[2] = rest == 2 ? B64_STD[(v >> 6) & 63] : '=';
-        o[3] = '=';
-    }
+    std::string out(base64_encoded_size(bytes.size()), '\0');
+    base64_encode_to(bytes, out.data());
     return out;
 }
 

@@ -17,6 +17,10 @@ std::optional<std::vector<std::uint8_t>> z85_decode(std::string_view text);
 
 // Standard base64 (RFC 4648 alphabet with "+" and "/"), with "=" padding.
 std::string base64_encode(std::span<const std::uint8_t> bytes);
+// The same, written straight into a buffer of base64_encoded_size(bytes.size())
+// characters (for messages that carry the text inside a larger one).
+std::size_t base64_encoded_size(std::size_t byte_count);
+void base64_encode_to(std::span<const std::uint8_t> bytes, char* out);
 inline std::string base64_encode(std::string_view text) {
     return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }

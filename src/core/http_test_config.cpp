@@ -8,7 +8,7 @@ namespace orvela::core {
 HttpClientConfig http_config_from_test_env() {
     HttpClientConfig config;
     const char* connect_to = std::getenv("ORVELA_TEST_CONNECT_TO");
-    std::string_view entries = connect_to ? connect_to : TEST_CONNECT_TO_DEFAULT;
+    std::string_view entries = connect_to ? connect_to : "";
     while (!entries.empty()) {
         auto comma = entries.find(',');
         std::string_view entry = entries.substr(0, comma);
@@ -16,7 +16,9 @@ HttpClientConfig http_config_from_test_env() {
         if (comma == std::string_view::npos) break;
         entries.remove_prefix(comma + 1);
     }
-    if (config.connect_to.empty()) config.connect_to.emplace_back(TEST_CONNECT_TO_DEFAULT);
+    // libcurl takes the first entry that matches: the catch-all comes last, so a
+    // host or port that the entries do not name still stays on this machine.
+    config.connect_to.emplace_back(TEST_CONNECT_TO_DEFAULT);
     if (const char* ca = std::getenv("ORVELA_TEST_CA_FILE"); ca && *ca) config.ca_file = ca;
     return config;
 }

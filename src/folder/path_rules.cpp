@@ -1,8 +1,8 @@
 #include "folder/path_rules.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -109,9 +109,10 @@ void write_folder_entry(const FolderEntry& entry, std::string& out) {
     out += std::to_string(entry.size);
     out += ",\"mtime\":";
     if (std::isfinite(entry.mtime)) {
+        // to_chars, not printf: the decimal point must not follow the locale.
         char buf[400];
-        std::snprintf(buf, sizeof buf, "%.1f", entry.mtime);
-        out += buf;
+        const auto end = std::to_chars(buf, buf + sizeof buf, entry.mtime, std::chars_format::fixed, 1).ptr;
+        out.append(buf, end);
     } else {
         out += "null";
     }

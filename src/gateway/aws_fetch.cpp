@@ -110,18 +110,19 @@ struct Hop {
                 hop.cacheable = false;
             }
         }
-        if (!send_stream_event(*hop.stream.channel, ChunkEvent{core::base64_encode(frame)})) {
+        if (!send_stream_event(*hop.stream.channel, ChunkEvent{frame})) {
             hop.stop = Stop::channel_closed;
             return 0;
         }
         return n;
     }
 
-    // While the body is awaited, a cancelled stream stops without waiting for
-    // the next piece to arrive.
+    // While the head or the next piece is awaited, a cancelled stream stops
+    // without waiting for the backend: the page has given up on it, and a
+    // backend that never answers must not hold this thread for good.
     static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto& hop = *static_cast<Hop*>(user);
-        if (hop.head_sent && hop.stop == Stop::none && take_cancel(hop.stream.state, hop.stream.stream_id)) {
+        if (hop.stop == Stop::none && take_cancel(hop.stream.state, hop.stream.stream_id)) {
             hop.stop = Stop::cancelled;
             return 1;
         }
@@ -192,6 +193,8 @@ HopResult perform_hop(Hop& hop) {
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
+    // Behind a proxy, its answer to CONNECT must not pass for the backend's head.
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Hop::on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Hop::on_body);

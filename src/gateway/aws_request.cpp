@@ -56,13 +56,6 @@ constexpr bool is_token_char(char c) {
     }
 }
 
-bool is_token(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!is_token_char(c)) return false;
-    return true;
-}
-
 constexpr std::array<std::string_view, 8> DROPPED_REQUEST_HEADERS{
     "host", "content-length", "connection", "origin", "referer", "cookie", "accept-encoding", "transfer-encoding"};
 
@@ -125,8 +118,15 @@ std::expected<AwsRequest, std::string> read_aws_request(const json& value) {
     return request;
 }
 
+bool is_http_token(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_token_char(c)) return false;
+    return true;
+}
+
 std::optional<std::string> normalize_method(std::string_view method) {
-    if (!is_token(method)) return std::nullopt;
+    if (!is_http_token(method)) return std::nullopt;
     std::string out(method);
     for (char& c : out)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
@@ -150,7 +150,7 @@ bool is_dropped_request_header(std::string_view name) {
 }
 
 bool is_sendable_header(std::string_view name, std::string_view value) {
-    if (!is_token(name)) return false;
+    if (!is_http_token(name)) return false;
     for (char c : value) {
         auto b = static_cast<unsigned char>(c);
         if ((b < 0x20 && c != '\t') || b == 0x7F) return false;

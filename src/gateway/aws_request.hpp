@@ -24,6 +24,9 @@ struct AwsRequest {
 // reader's text ("missing field `url`", "invalid length 3, ...").
 std::expected<AwsRequest, std::string> read_aws_request(const nlohmann::json& value);
 
+// One or more token characters (RFC 9110): a method or a header name.
+bool is_http_token(std::string_view text);
+
 // The method upper-cased in ASCII when it is an HTTP token; nullopt otherwise.
 std::optional<std::string> normalize_method(std::string_view method);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "gateway/aws_request.hpp"
+
 namespace orvela::gateway {
 namespace {
 
@@ -126,8 +128,10 @@ bool ResponseHead::add_line(std::string_view line) {
         }
         return true;
     }
+    // A line without a colon, or a name that is no token (a blank, a control or
+    // non-ASCII byte in it), is not a field: nothing of it is passed on.
     auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return true;  // not a field; nothing to pass on
+    if (colon == std::string_view::npos || !is_http_token(line.substr(0, colon))) return true;
     fields.emplace_back(lower_ascii(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
     return true;
 }

@@ -54,10 +54,15 @@ struct Writer {
         out += "]}";
     }
     void operator()(const ChunkEvent& chunk) const {
-        out.reserve(chunk.b64.size() + 26);
-        out += "{\"type\":\"chunk\",\"b64\":\"";
-        out += chunk.b64;  // base64 needs no escaping
-        out += "\"}";
+        // The base64 text goes straight into the message: it needs no escaping.
+        static constexpr std::string_view OPEN = "{\"type\":\"chunk\",\"b64\":\"", CLOSE = "\"}";
+        const std::size_t start = out.size();
+        const std::size_t digits = core::base64_encoded_size(chunk.bytes.size());
+        out.resize(start + OPEN.size() + digits + CLOSE.size());
+        char* at = out.data() + start;
+        OPEN.copy(at, OPEN.size());
+        core::base64_encode_to(chunk.bytes, at + OPEN.size());
+        CLOSE.copy(at + OPEN.size() + digits, CLOSE.size());
     }
     void operator()(const EndEvent&) const { out += "{\"type\":\"end\"}"; }
     void operator()(const ErrorEvent& error) const {
@@ -92,7 +97,9 @@ void send_error_response(platform::Channel& channel, std::uint16_t status, std::
                          std::string_view message) {
     (void)send_stream_event(channel,
                             HeadEvent{status, "", {{"content-type", "application/json; charset=utf-8"}}});
-    (void)send_stream_event(channel, ChunkEvent{core::base64_encode(refusal_body(code, message))});
+    const std::string body = refusal_body(code, message);
+    (void)send_stream_event(channel,
+                            ChunkEvent{std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())});
     (void)send_stream_event(channel, EndEvent{});
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,8 +21,9 @@ struct HeadEvent {
     std::string status_text;
     std::vector<HeaderPair> headers;
 };
+// One piece of the body, written as its standard base64 ("b64").
 struct ChunkEvent {
-    std::string b64;
+    std::span<const std::uint8_t> bytes;
 };
 struct EndEvent {};
 // Sent in place of the end when the body breaks off after the head, so that a

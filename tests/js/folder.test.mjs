@@ -138,6 +138,17 @@ test("listing gives handles whose first getFile needs no command", async () => {
   now += 1000;
   await child.getFile();
   assert.deepEqual(core.callsOf("folder_stat").at(-1), { root: "r1", path: "sub/b.md" });
+
+  // The age counts from the listing's answer, not from when the iteration
+  // reaches an entry: a slow walk through a listing gets no stale sizes.
+  core.answers.folder_list = [entry("c.md"), entry("d.md")];
+  const walk = sub.values();
+  await walk.next();
+  now += 1000;
+  const late = (await walk.next()).value;
+  core.answers.folder_stat = entry("d.md", "file", 7);
+  assert.equal((await late.getFile()).size, 7);
+  assert.deepEqual(core.callsOf("folder_stat").at(-1), { root: "r1", path: "sub/d.md" });
 });
 
 test("getting handles by name checks the answer and the name", async () => {

@@ -65,8 +65,10 @@ class GatewayCase(unittest.TestCase):
         self.fx.site_mode = "up"
         self.fx.site_up()
 
-    def harness(self, overrides=None, signed_in=False, wait_online=True):
-        h = Harness(env=self.fx.env(overrides))
+    def harness(self, overrides=None, signed_in=False, wait_online=True, extra_env=None):
+        env = self.fx.env(overrides)
+        env.update(extra_env or {})
+        h = Harness(env=env)
         self.addCleanup(h.close)
         if wait_online:
             # The monitor's first cycle always reports; later ones only changes.

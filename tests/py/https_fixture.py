@@ -25,7 +25,10 @@ Use from Python (tests import it):
     every name the certificate holds.
   Ports: fx.port (the backend hosts), fx.site_port (the product site; see
     site_down/site_up), fx.silent_port (accepts connections and never speaks),
-    fx.closed_port (nothing listens: connections are refused).
+    fx.closed_port (nothing listens: connections are refused), fx.proxy_port
+    (an HTTP proxy that tunnels every CONNECT to the fixture: the backend
+    hosts to fx.port, the site hosts to fx.site_port; use it through
+    https_proxy=http://127.0.0.1:PORT; fx.tunnels counts the CONNECTs).
   fx.env(overrides=None): the environment for the app; overrides maps a host
     name to a port ("orvela.pl" -> fx.silent_port, say) for that run.
   fx.route(path, answer, host=None, method=None): the answer for requests whose
@@ -231,7 +234,8 @@ class HttpsFixture:
         self._port_of: dict = {}  # id(socket) -> the listener port it came from
         self._listeners: dict = {}
         self._running = False
-        self.port = self.site_port = self.silent_port = self.closed_port = 0
+        self.port = self.site_port = self.silent_port = self.closed_port = self.proxy_port = 0
+        self.tunnels = 0
 
     # -- lifecycle -------------------------------------------------------------
 
@@ -240,6 +244,7 @@ class HttpsFixture:
         self.port = self._listen("main", 0, self._serve_tls)
         self.site_port = self._listen("site", 0, self._serve_tls)
         self.silent_port = self._listen("silent", 0, self._serve_silent)
+        self.proxy_port = self._listen("proxy", 0, self._serve_proxy)
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
         self.closed_port = probe.getsockname()[1]
@@ -388,6 +393,41 @@ class HttpsFixture:
             readable, _, _ = select.select([conn], [], [], 0.2)
             if readable and not conn.recv(4096):
                 return
+
+    def _serve_proxy(self, conn: socket.socket, port: int) -> None:
+        """CONNECT host:port, answered with a head of the proxy's own (a header
+        included), then bytes passed both ways."""
+        reader = conn.makefile("rb")
+        request_line = reader.readline().decode("latin-1").split()
+        while reader.readline() not in (b"\r\n", b"\n", b""):
+            pass
+        if len(request_line) < 2 or request_line[0] != "CONNECT":
+            conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        host, _, target_port = request_line[1].rpartition(":")
+        if target_port != "443":
+            target = int(target_port)  # already mapped by the client's CONNECT_TO
+        else:
+            target = self.site_port if host in self.site_hosts else self.port
+        with self._lock:
+            self.tunnels += 1
+        upstream = socket.create_connection(("127.0.0.1", target))
+        with self._lock:
+            self._sockets.add(upstream)
+        try:
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\nX-Proxy: tunnel\r\n\r\n")
+            ends = [conn, upstream]
+            while self._running:
+                readable, _, _ = select.select(ends, [], [], 0.2)
+                for end in readable:
+                    data = end.recv(65536)
+                    if not data:
+                        return
+                    (upstream if end is conn else conn).sendall(data)
+        finally:
+            with self._lock:
+                self._sockets.discard(upstream)
+            upstream.close()
 
     def _serve_tls(self, raw: socket.socket, port: int) -> None:
         conn = self._tls.wrap_socket(raw, server_side=True)

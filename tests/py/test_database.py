@@ -80,7 +80,10 @@ class Migrations(unittest.TestCase):
             db.commit()
         with Harness(home=home) as h:
             with open_ro(h.db_path) as db:
-                return db.execute("PRAGMA user_version").fetchone()[0], schema(db)
+                self.assertEqual(db.execute("SELECT key, value FROM settings").fetchall(), [("app_version", "0.2.1")])
+                names = schema(db)
+                self.rows = db.execute("SELECT * FROM cache").fetchall() if "cache" in names else None
+                return db.execute("PRAGMA user_version").fetchone()[0], names
 
     def test_steps_run_by_user_version(self):
         cases = [
@@ -98,6 +101,8 @@ class Migrations(unittest.TestCase):
                                    "content_type TEXT, body BLOB NOT NULL, fetched_at INTEGER NOT NULL)")
                         db.execute("CREATE TABLE session (id INTEGER PRIMARY KEY, email TEXT, expires_at INTEGER, "
                                    "last_login INTEGER, updated_at INTEGER NOT NULL)")
+                        db.execute("INSERT INTO cache VALUES('https://api.orvela.pl/a', 200, NULL, x'00', 5)")
+                        db.execute("INSERT INTO settings VALUES('app_version', '0.1.0')")
                     else:
                         # A later version still has the settings table the version row goes to.
                         db.execute("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)")
@@ -106,8 +111,10 @@ class Migrations(unittest.TestCase):
                 self.assertEqual(got_version, expected_version)
                 self.assertEqual("folder_roots" in names, has_roots)
                 if version == 1:
-                    # Step 1 did not run again: the session table kept its own text.
+                    # Step 1 did not run again: the session table kept its own text
+                    # and the cache its row.
                     self.assertNotIn("CHECK", names["session"])
+                    self.assertEqual(self.rows, [("https://api.orvela.pl/a", 200, None, b"\x00", 5)])
 
     def test_existing_tables_of_the_same_names_stay_unchanged(self):
         def prepare(db):
@@ -132,8 +139,13 @@ class SetupFailures(unittest.TestCase):
         def parent_is_a_file(home):
             (home / ".local").write_text("not a folder")
 
+        def database_is_a_folder(home):
+            (data_dir(home) / "orvela.db").mkdir(parents=True)
+
         cases = [
             ("not a database", not_a_database, "file is not a database"),
+            # A file SQLite cannot open is named after SQLite's message.
+            ("database path is a folder", database_is_a_folder, "unable to open database file: {db}\n"),
             ("data folder is a file", folder_is_a_file, "Not a directory"),
             ("a parent is a file", parent_is_a_file, "Not a directory"),
         ]
@@ -144,7 +156,7 @@ class SetupFailures(unittest.TestCase):
                 code, out, err = run_expecting_exit(home)
                 self.assertNotEqual(code, 0)
                 self.assertTrue(err.startswith("Failed to setup app: "), err)
-                self.assertIn(reason, err)
+                self.assertIn(reason.format(db=data_dir(home) / "orvela.db"), err)
                 self.assertNotIn('"ready"', out)
 
 

@@ -63,8 +63,11 @@ class Admission(GatewayCase):
                 self.fetch(h, base + query)
                 self.assertEqual(self.rows(h, "SELECT url FROM cache ORDER BY fetched_at DESC, rowid DESC LIMIT 1"),
                                  [(base + kept,)])
-        # A secret of the query never reaches the database file in any form.
-        self.assertNotIn(b"s3cr3t", h.db_path.read_bytes())
+        # A secret of the query never reaches the database files in any form
+        # (in WAL mode fresh rows sit in the -wal file).
+        files = [p.read_bytes() for p in (h.db_path, h.db_path.with_name(h.db_path.name + "-wal")) if p.exists()]
+        self.assertTrue(any(b"page=2&sort=a" in data for data in files), "the kept keys are where we look")
+        self.assertFalse(any(b"s3cr3t" in data for data in files))
 
     def test_table_keeps_its_newest_200_rows(self):
         h = self.harness(signed_in=True)

@@ -80,6 +80,14 @@ class ResponseHead(GatewayCase):
         s = self.fetch(h, self.url("public_suffix", "/299"))
         self.assertEqual((s.status, s.head["status_text"], s.types), (299, "", ["head", "end"]))
 
+    def test_head_through_a_proxy_tunnel_is_the_backends_own(self):
+        # The proxy's answer to CONNECT is no part of the backend's response.
+        h = self.harness(extra_env={"https_proxy": f"http://127.0.0.1:{self.fx.proxy_port}"})
+        self.fx.route("/p", Answer(404, headers=[("X-B", "1")], body=b"nope"))
+        s = self.fetch(h, self.url("public_host", "/p"))
+        self.assertGreater(self.fx.tunnels, 0)
+        self.assertEqual((s.status, s.head["headers"], s.body), (404, [["x-b", "1"], ["content-length", "4"]], b"nope"))
+
 
 class Streaming(GatewayCase):
     def test_each_piece_is_one_chunk_sent_as_it_arrives(self):
@@ -106,15 +114,17 @@ class Streaming(GatewayCase):
         self.assertEqual([m["type"] for m in h.wait_channel_end(channel)], ["head"])
         self.assertEqual(self.rows(h, "SELECT COUNT(*) FROM cache"), [(0,)])
 
-    def test_cancel_while_waiting_for_the_head_still_sends_the_head(self):
+    def test_cancel_while_waiting_for_the_head_frees_the_call_at_once(self):
         h = self.harness(signed_in=True)
         self.fx.route("/slow", Answer(200, body=b"late", hold="slow"))
         channel, rid = self.start_fetch(h, self.url("api", "/slow"), stream_id=42)
         self.fx.wait_for(lambda r: r.path == "/slow")
         h.call("aws_cancel", {"streamId": 42})
+        # Answered while the backend still holds its answer: nothing waits for it.
+        self.assertEqual(h.answer(rid)["value"], None)
+        self.assertEqual(h.wait_channel_end(channel), [])
         self.fx.release("slow")
-        h.answer(rid)
-        self.assertEqual([m["type"] for m in h.wait_channel_end(channel)], ["head"])
+        self.assertEqual(self.rows(h, "SELECT COUNT(*) FROM cache"), [(0,)])
 
     def test_stale_cancel_does_not_cut_a_later_stream_with_the_same_number(self):
         h = self.harness()

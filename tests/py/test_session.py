@@ -2,12 +2,14 @@
 the cache read and written from outside."""
 import base64
 import json
+import socket
 import sqlite3
+import threading
 import time
 import unittest
 from contextlib import closing
 
-from harness import Harness, make_home
+from harness import DEFAULT_TIMEOUT, Harness, make_home
 
 
 def token(payload):
@@ -18,6 +20,38 @@ def token(payload):
 
 FUTURE = 4102444800  # 2100-01-01
 PAST = 946684800     # 2000-01-01
+
+
+class HeldProbe:
+    """A loopback listener that takes every connection of the harness and never
+    answers, so the connectivity monitor's first probe stays in flight (until its
+    5-second limit) while a test looks at the state before it."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.entry = f"::127.0.0.1:{self.listener.getsockname()[1]}"  # every host and port
+        self.accepted = threading.Event()
+        self.conns = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.conns.append(conn)
+            self.accepted.set()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.listener.close()
+        for conn in self.conns:
+            conn.close()
 
 
 class SessionUpdate(unittest.TestCase):
@@ -50,6 +84,8 @@ class SessionUpdate(unittest.TestCase):
              '{"logged_in":false,"email":null}', (None, None)),
             ("email not a string", {"token": token({"exp": FUTURE, "email": 7})},
              '{"logged_in":true,"email":null}', (None, FUTURE)),
+            ("empty email is kept, not NULL", {"token": token({"exp": FUTURE, "email": ""})},
+             '{"logged_in":true,"email":""}', ("", FUTURE)),
             ("escaping and raw UTF-8", {"token": token({"exp": FUTURE, "email": 'ż"\\\u0001\u007f'})},
              '{"logged_in":true,"email":"ż\\"\\\\\\u0001\u007f"}', ('ż"\\\u0001\u007f', FUTURE)),
         ]
@@ -111,14 +147,13 @@ class AppStatus(unittest.TestCase):
         home = make_home()
         with Harness(home=home) as h:
             h.call("session_update", {"token": token({"exp": FUTURE, "email": "a@b"})})
-        with Harness(home=home) as h:
-            got = h.cmd("app_status")
-            # online and checked_at belong to the connectivity monitor, whose
-            # first probe may come before or after this call.
-            self.assertRegex(
-                Harness.raw_value(got),
-                r'^\{"online":(true|false),"checked_at":[0-9]+,"logged_in":false,"email":null,'
-                r'"cache_entries":0,"last_fetch":null\}$')
+        with HeldProbe() as probe, Harness(home=home, connect_to=[probe.entry]) as h:
+            # The monitor's first probe is under way and cannot end for 5 s: until
+            # it does, the state is the one the setup hook made.
+            self.assertTrue(probe.accepted.wait(DEFAULT_TIMEOUT))
+            self.assertEqual(
+                Harness.raw_value(h.cmd("app_status")),
+                '{"online":true,"checked_at":0,"logged_in":false,"email":null,"cache_entries":0,"last_fetch":null}')
 
     def test_cache_figures_come_from_the_table(self):
         with Harness() as h:

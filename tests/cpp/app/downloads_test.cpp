@@ -38,6 +38,9 @@ TEST(CleanDownloadName, Table) {
         {"150 two-byte letters fit in 300 bytes? no: cut to 248 bytes", repeat("ż", 150), repeat("ż", 124)},
         {"four-byte characters cut on a boundary", repeat("\U0001F600", 100), repeat("\U0001F600", 62)},
         {"three-byte characters cut on a boundary", repeat("€", 100), repeat("€", 82)},
+        // Trimming must stay linear: a page may send a name of any length.
+        {"long runs of white space at both ends", repeat("\u3000", 50000) + "a.txt" + repeat(" \u2003", 50000),
+         "a.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

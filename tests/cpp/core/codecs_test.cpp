@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace orvela::core {
@@ -41,6 +42,23 @@ TEST(Base64, EncodesWithPadding) {
                            Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="}, Case{"foobar", "Zm9vYmFy"},
                            Case{"\xfb\xff", "+/8="}})
         EXPECT_EQ(base64_encode(in), out) << in;
+}
+
+TEST(Base64, EveryByteAtEveryPositionRoundTrips) {
+    // Every byte value in each of the three places of a group, and every length
+    // of the last group, back through the strict decoder.
+    std::vector<std::uint8_t> all;
+    for (int place = 0; place < 3; ++place)
+        for (int b = 0; b < 256; ++b)
+            for (int p = 0; p < 3; ++p) all.push_back(p == place ? std::uint8_t(b) : std::uint8_t(255 - b));
+    for (std::size_t cut = 0; cut < 3; ++cut) {
+        std::span<const std::uint8_t> data(all.data(), all.size() - cut);
+        std::string text = base64_encode(data);
+        EXPECT_EQ(text.size(), base64_encoded_size(data.size()));
+        auto back = base64_decode_strict(text);
+        ASSERT_TRUE(back) << cut;
+        EXPECT_TRUE(std::ranges::equal(*back, data)) << cut;
+    }
 }
 
 TEST(Base64, StrictDecodingAcceptsOnlyTheCanonicalForm) {

@@ -117,6 +117,10 @@ TEST_F(FolderCommands, PickRegistersAFolderOnceAndAnswersCancelAndGone) {
               "pusty folder.");
     std::ofstream(home / "file.txt") << "x";
     EXPECT_EQ(pick({NextPick::Kind::path, home / "file.txt"}), "error:NotFoundError: to nie jest folder");
+    EXPECT_EQ(pick({NextPick::Kind::path, home / "gone"}), "error:NotFoundError: nie ma: wskazany folder");
+    fs::create_directory(home / "z\xFF");  // a name that is not UTF-8 can't be registered
+    EXPECT_EQ(pick({NextPick::Kind::path, home / "z\xFF"}),
+              "error:TypeError: nazwa folderu ma znaki, których aplikacja nie obsługuje");
     std::lock_guard lock(mutex);
     ASSERT_FALSE(titles.empty());
     EXPECT_EQ(titles.front(), "Wskaż folder dla czatu orvela");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace orvela::folder {
@@ -91,6 +95,28 @@ TEST(FolderEntryJson, WritesTheFixedShape) {
               "{\"name\":\"ż \\\"q\\\" \\\\ \\u0001\\t\x7F\",\"kind\":\"directory\",\"size\":0,\"mtime\":0.0}");
     EXPECT_EQ(folder_entry_json({"x", FolderEntry::Kind::file, 18446744073709551615ull, 1e21}),
               R"({"name":"x","kind":"file","size":18446744073709551615,"mtime":1000000000000000000000.0})");
+}
+
+// The application's toolkit takes the user's locale at start-up, and many
+// locales write a decimal comma; the answer must stay JSON. A locale of that
+// kind is built for the test, as the machine may have none installed.
+TEST(FolderEntryJson, KeepsTheDecimalPointUnderACommaLocale) {
+    const std::string dir = std::string(ORVELA_TEST_HOMES) + "/folder-tests/locale";
+    const std::string source = dir + "/comma.def";
+    std::filesystem::create_directories(dir);
+    std::ofstream(source) << "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\nEND LC_NUMERIC\n";
+    const std::string build = "localedef -c -i " + source + " -f UTF-8 " + dir + "/xx_XX.UTF-8 >/dev/null 2>&1";
+    (void)std::system(build.c_str());
+    const char* old_path = std::getenv("LOCPATH");
+    const std::string saved_path = old_path ? old_path : "";
+    ::setenv("LOCPATH", dir.c_str(), 1);
+    const std::string saved_locale = std::setlocale(LC_NUMERIC, nullptr);
+    const bool comma = std::setlocale(LC_NUMERIC, "xx_XX.UTF-8") != nullptr;
+    const std::string json = folder_entry_json({"a.md", FolderEntry::Kind::file, 1, 1734690000123.0});
+    std::setlocale(LC_NUMERIC, saved_locale.c_str());
+    old_path ? ::setenv("LOCPATH", saved_path.c_str(), 1) : ::unsetenv("LOCPATH");
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma could be built (localedef, locales)";
+    EXPECT_EQ(json, R"({"name":"a.md","kind":"file","size":1,"mtime":1734690000123.0})");
 }
 
 TEST(FolderErrors, RenderKindColonMessage) {

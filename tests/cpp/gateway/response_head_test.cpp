@@ -14,7 +14,7 @@ ResponseHead read(std::initializer_list<std::string_view> lines) {
 TEST(ResponseHead, GroupsByNameInFirstSeenOrderAndFiltersValues) {
     auto head = read({"HTTP/1.1 200 Whatever\r\n", "X-B: 1\r\n", "Content-Type: text/plain\r\n", "x-a:  2 \r\n",
                       "X-b: 3\r\n", "X-Utf: za\xC5\xBC\r\n", "X-Ctl: a\x01" "b\r\n", "X-Empty:\r\n",
-                      "Set-Cookie: a=1\r\n", "\r\n"});
+                      "Set-Cookie: a=1\r\n", "X-\xC3\xA9: 4\r\n", "Bad Name: 5\r\n", "\r\n"});
     EXPECT_TRUE(head.complete);
     EXPECT_EQ(head.status, 200);
     const std::vector<HeaderPair> expected{{"x-b", "1"},      {"x-b", "3"},        {"content-type", "text/plain"},

@@ -8,6 +8,7 @@ namespace orvela::gateway {
 namespace {
 
 TEST(StreamEvents, WritesCompactJsonWithTheTypeFirst) {
+    static constexpr std::uint8_t HI[] = {'h', 'i'};
     struct Case {
         StreamEvent event;
         std::string_view json;
@@ -20,8 +21,8 @@ TEST(StreamEvents, WritesCompactJsonWithTheTypeFirst) {
         // escapes; "/" and UTF-8 as they are.
         {HeadEvent{200, "OK", {{"x-q", "a\"b\\c/d\te\x01"}}},
          R"({"type":"head","status":200,"status_text":"OK","headers":[["x-q","a\"b\\c/d\te\u0001"]]})"},
-        {ChunkEvent{"aGk="}, R"({"type":"chunk","b64":"aGk="})"},
-        {ChunkEvent{""}, R"({"type":"chunk","b64":""})"},
+        {ChunkEvent{HI}, R"({"type":"chunk","b64":"aGk="})"},
+        {ChunkEvent{}, R"({"type":"chunk","b64":""})"},
         {EndEvent{}, R"({"type":"end"})"},
         {ErrorEvent{"przerwane \"x\""}, R"({"type":"error","message":"przerwane \"x\""})"},
     };
