@@ -55,7 +55,7 @@ async function privateBus(home) {
 async function portal(address, scheme) {
   const child = spawn(PYTHON, [path.join(SOURCE_DIR, "tests/e2e/lib/fake_portal.py"), String(scheme)], {
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
-    stdio: ["ignore", "pipe", "inherit"],
+    stdio: ["pipe", "pipe", "inherit"],
   });
   started.push(child);
   assert.equal(await firstLine(child, "the stand-in portal"), "ready");
@@ -76,5 +76,25 @@ test("prefers-color-scheme follows the portal's color-scheme", async () => {
       await app.stop();
       await stopChild(fake);
     }
+  }
+});
+
+test("a change of the portal's color-scheme reaches the open window", async () => {
+  const home = makeHome("theme-change");
+  const address = await privateBus(home);
+  const fake = await portal(address, 1);
+  const app = await startApp({ home, env: { DBUS_SESSION_BUS_ADDRESS: address } });
+  const prefersDark = () => app.driver.executeScript("return matchMedia('(prefers-color-scheme: dark)').matches");
+  try {
+    await waitForLoad(app.driver);
+    await app.driver.wait(async () => (await prefersDark()) === true, 5000);
+    // Back to no preference, then dark again, then light.
+    for (const [scheme, dark] of [[0, false], [1, true], [2, false]]) {
+      fake.stdin.write(`${scheme}\n`);
+      await app.driver.wait(async () => (await prefersDark()) === dark, 5000, `color-scheme ${scheme}`);
+    }
+  } finally {
+    await app.stop();
+    await stopChild(fake);
   }
 });

@@ -23,7 +23,8 @@ void apply(GVariant* value) {
     }
     if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) {
         guint32 scheme = g_variant_get_uint32(v);
-        if (scheme == 1 || scheme == 2)
+        // No preference is the light default, so a change back from dark shows.
+        if (scheme <= 2)
             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", scheme == 1, nullptr);
     }
     g_variant_unref(v);
