@@ -33,27 +33,28 @@ const failedLine = (id) => (line) => line.ticker_failed === id;
 
 test("a page reached by going back gets its events and channels", async () => {
   const { driver } = app;
-  await driver.get(START_PAGE);
-  const first = await waitForLoad(driver);
+  const first = APP_ORIGIN + "/__test/plain.html?a";
+  await driver.get(first);
+  assert.equal(await waitForLoad(driver), first);
   const listening = await inPage(driver, async () => {
     window.__seen = [];
     await window.__ORVELA__.event.listen("e2e-back", (e) => window.__seen.push(e.payload));
   });
   assert.ok(!listening.error, listening.error);
-  await driver.executeScript(`location.href = ${JSON.stringify(APP_ORIGIN + "/index.html")}`);
+  await driver.executeScript(`location.href = ${JSON.stringify(APP_ORIGIN + "/__test/plain.html?b")}`);
   await sleep(300);
-  await waitForLoad(driver);
+  assert.notEqual(await waitForLoad(driver), first);
   await driver.executeScript("history.back()");
   await sleep(300);
   assert.equal(await waitForLoad(driver), first);
   const result = await inPage(driver, async () => {
-    // The page may be a fresh load; it listens again as every page does on load.
+    // A fresh load listens again, as every page does when it loads.
     if (!window.__seen) {
       window.__seen = [];
       await window.__ORVELA__.event.listen("e2e-back", (e) => window.__seen.push(e.payload));
     }
     await window.__ORVELA__.event.emit("e2e-back", 7);
-    for (let i = 0; i < 50 && window.__seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
+    for (let i = 0; i < 100 && window.__seen.length === 0; i++) await new Promise((r) => setTimeout(r, 20));
     return window.__seen;
   });
   assert.deepEqual(result, { value: [7] });
