@@ -646,9 +646,11 @@ std::expected<void, std::string> GtkEngine::emit(std::string_view event, std::st
 void GtkEngine::pick_folder(std::string title, PickCallback done) {
     if (impl_->pick_seam) return impl_->pick_seam(std::move(title), std::move(done));
     auto* pending = new PickCallback(std::move(done));
-    impl_->post_main([title = std::move(title), pending] {
+    impl_->post_main([impl = impl_.get(), title = std::move(title), pending] {
+        // Modal to the main window while it exists.
+        GtkWindow* parent = impl->window ? GTK_WINDOW(impl->window) : nullptr;
         GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-            title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+            title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
         g_object_set_data_full(G_OBJECT(dialog), "orvela-pick", pending,
                                [](gpointer p) { delete static_cast<PickCallback*>(p); });
         g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer) {

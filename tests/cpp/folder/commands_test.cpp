@@ -230,7 +230,9 @@ TEST_F(FolderCommands, AMissingRegistryTableIsReportedByEveryCommand) {
     EXPECT_EQ(call(folder_list, "folder_list", nlohmann::json{{"root", "x"}, {"path", ""}}), failure);
     EXPECT_EQ(call(folder_root, "folder_root", nlohmann::json{{"root", "x"}}), failure);
     EXPECT_EQ(call(folder_write, "folder_write", raw({{"x-orvela-root", "x"}, {"x-orvela-path", "a"}})), failure);
-    if (picks_allowed()) EXPECT_EQ(pick({NextPick::Kind::path, home / "AI"}), failure);
+    if (picks_allowed()) {
+        EXPECT_EQ(pick({NextPick::Kind::path, home / "AI"}), failure);
+    }
 }
 
 }  // namespace
