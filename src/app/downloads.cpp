@@ -9,6 +9,7 @@
 
 #include "core/codecs.hpp"
 #include "core/system_error.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace orvela::app {
@@ -23,28 +24,10 @@ struct Utf8Char {
 };
 
 Utf8Char next_char(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2, cp = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, cp = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, cp = lead & 0x07, min = 0x10000;
-    } else {
-        return {std::nullopt, 1};
-    }
-    if (at + length > text.size()) return {std::nullopt, 1};
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return {std::nullopt, 1};
-        cp = (cp << 6) | (byte(at + i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {std::nullopt, 1};
-    return {cp, length};
+    std::size_t end = at;
+    auto cp = core::next_utf8_scalar(text, end);
+    if (!cp) return {std::nullopt, 1};
+    return {*cp, end - at};
 }
 
 bool is_removed(const Utf8Char& c) {

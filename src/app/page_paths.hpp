@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace orvela::app {
 
-// Text as UTF-8, every invalid sequence replaced by U+FFFD (one per maximal
-// invalid subpart, as browsers decode).
-std::string utf8_lossy(std::string_view bytes);
+using core::utf8_lossy;
 
-// "%XX" with two hex digits becomes that byte; every other character stays.
-std::string percent_decode(std::string_view text);
+using core::percent_decode;
 
 // The request's path inside the bundle: query and fragment cut off, the origin
 // removed (a URL of another origin yields ""), one trailing "/" removed,

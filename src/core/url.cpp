@@ -5,6 +5,8 @@
 // IDNA (UTS #46, non-transitional) with ICU.
 #include "core/url.hpp"
 
+#include "core/text.hpp"
+
 #include <unicode/uidna.h>
 
 #include <array>
@@ -22,12 +24,6 @@ constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 constexpr char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-constexpr int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
 
 using EncodeSet = std::array<bool, 256>;
 
@@ -65,76 +61,6 @@ std::string percent_encode(std::string_view text, const EncodeSet& set) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) percent_encode_into(out, c, set);
-    return out;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-            out.push_back(char(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-// Replaces every ill-formed UTF-8 sequence with U+FFFD, as decoding does.
-std::string to_valid_utf8(std::string_view in) {
-    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            out.push_back(char(b0));
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3;
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        } else {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        // Maximal subpart: consume continuation bytes while they fit.
-        std::size_t j = 1;
-        bool ok = true;
-        for (; j < len; ++j) {
-            if (i + j >= in.size()) {
-                ok = false;
-                break;
-            }
-            auto b = static_cast<unsigned char>(in[i + j]);
-            unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-            if (b < l || b > h) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(in.substr(i, len));
-            i += len;
-        } else {
-            out += REPLACEMENT;
-            i += j;
-        }
-    }
     return out;
 }
 
@@ -201,7 +127,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
     for (char c : input) {
         int digit;
         if (radix == 16 && is_hex(c)) {
-            digit = hex_value(c);
+            digit = hex_digit_value(c);
         } else if (radix == 10 && is_digit(c)) {
             digit = c - '0';
         } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -284,7 +210,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
         unsigned value = 0;
         int length = 0;
         while (length < 4 && !eof() && is_hex(at(p))) {
-            value = value * 16 + unsigned(hex_value(at(p)));
+            value = value * 16 + unsigned(hex_digit_value(at(p)));
             ++p;
             ++length;
         }
@@ -441,7 +367,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
         return serialize_ipv6(*address);
     }
     if (is_opaque) return parse_opaque_host(input);
-    std::string domain = to_valid_utf8(percent_decode(input));
+    std::string domain = utf8_lossy(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii || ascii->empty()) return std::nullopt;
     for (char c : *ascii)
@@ -791,7 +717,7 @@ std::string preprocess(std::string_view input) {
     out.reserve(input.size());
     for (char c : input)
         if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
-    return to_valid_utf8(out);
+    return utf8_lossy(out);
 }
 
 }  // namespace

@@ -23,62 +23,6 @@ std::string in_quotes(std::string_view text) {
     return out;
 }
 
-// Decodes one UTF-8 sequence at text[i]. On success returns the scalar value and
-// advances i; on failure returns nullopt and advances i past the maximal
-// ill-formed prefix (at least one byte).
-std::optional<char32_t> next_scalar(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t need;
-    char32_t value;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-        value = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        value = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        value = b0 & 0x07;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-        ++i;
-        return std::nullopt;
-    }
-    std::size_t k = i + 1;
-    for (std::size_t n = 0; n < need; ++n, ++k) {
-        if (k >= text.size()) {
-            i = k;
-            return std::nullopt;
-        }
-        const unsigned char b = byte(k);
-        const unsigned char min = n == 0 ? lo : 0x80;
-        const unsigned char max = n == 0 ? hi : 0xBF;
-        if (b < min || b > max) {
-            i = k;
-            return std::nullopt;
-        }
-        value = (value << 6) | (b & 0x3F);
-    }
-    i = k;
-    return value;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 std::string_view folder_error_kind_name(FolderErrorKind kind) {
@@ -143,7 +87,7 @@ FolderResult<void> check_entry_name(std::string_view name) {
     if (name.empty() || name == "." || name == ".." || name.size() > MAX_NAME_BYTES)
         return std::unexpected(bad_name(name));
     for (std::size_t i = 0; i < name.size();) {
-        auto c = next_scalar(name, i);
+        auto c = core::next_utf8_scalar(name, i);
         if (!c || *c == U'/' || *c == U'\\' || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F))
             return std::unexpected(bad_name(name));
     }
@@ -226,34 +170,6 @@ FolderError picked_folder_refused() {
             "Ten folder jest za duży albo systemowy. Wskaż swój folder AI albo nowy, pusty folder."};
 }
 
-bool is_valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();)
-        if (!next_scalar(text, i)) return false;
-    return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t start = i;
-        if (next_scalar(bytes, i))
-            out.append(bytes.substr(start, i - start));
-        else
-            out += "\uFFFD";
-    }
-    return out;
-}
-
-std::size_t utf8_length(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        next_scalar(text, i);
-        ++count;
-    }
-    return count;
-}
-
 std::string temp_file_name(std::string_view target_name, std::string_view id32) {
     constexpr std::string_view infix = ".orvela-";
     constexpr std::string_view suffix = ".tmp";
@@ -261,7 +177,7 @@ std::string temp_file_name(std::string_view target_name, std::string_view id32) 
     std::size_t cut = 0, chars = 0;
     for (std::size_t i = 0; i < target_name.size() && chars < 80;) {
         std::size_t next = i;
-        next_scalar(target_name, next);
+        core::next_utf8_scalar(target_name, next);
         if (next > budget) break;
         i = cut = next;
         ++chars;
@@ -292,8 +208,8 @@ std::expected<std::string, std::string> decode_path_header(std::string_view valu
             continue;
         }
         if (i + 2 >= value.size()) return failure();
-        const int hi = hex_value(value[i + 1]);
-        const int lo = hex_value(value[i + 2]);
+        const int hi = core::hex_digit_value(value[i + 1]);
+        const int lo = core::hex_digit_value(value[i + 2]);
         if (hi < 0 || lo < 0) return failure();
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 3;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "core/text.hpp"
 
 namespace orvela::folder {
 
@@ -106,11 +107,9 @@ inline constexpr std::string_view PARENT_CONTEXT = "folder nadrzędny";
 
 // --- Text helpers -----------------------------------------------------------
 
-bool is_valid_utf8(std::string_view text);
-// Invalid sequences replaced by U+FFFD, one per maximal invalid subpart.
-std::string utf8_lossy(std::string_view bytes);
-// The number of Unicode scalar values of valid UTF-8.
-std::size_t utf8_length(std::string_view text);
+using core::is_valid_utf8;
+using core::utf8_length;
+using core::utf8_lossy;
 
 // The temporary file name of an atomic write beside the target:
 // "." + name cut to 80 characters + ".orvela-" + id + ".tmp", with the name cut

@@ -1,5 +1,6 @@
 #include "gateway/response_cache.hpp"
 
+#include "core/text.hpp"
 #include "gateway/sql.hpp"
 
 namespace orvela::gateway {
@@ -14,10 +15,6 @@ constexpr std::string_view TRIM_SQL =
     "DELETE FROM cache WHERE url NOT IN (SELECT url FROM cache ORDER BY fetched_at DESC, rowid DESC LIMIT ?1)";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-    if (c <= '9') return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 
 // A form-encoded name: "+" is a blank, "%XX" a byte, then ASCII lower-cased.
 // Bytes that are not UTF-8 would become U+FFFD, which holds no ASCII letter and
@@ -30,7 +27,7 @@ std::string decode_name(std::string_view name) {
         if (c == '+') {
             out.push_back(' ');
         } else if (c == '%' && i + 2 < name.size() && is_hex(name[i + 1]) && is_hex(name[i + 2])) {
-            out.push_back(char(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2])));
+            out.push_back(char(core::hex_digit_value(name[i + 1]) * 16 + core::hex_digit_value(name[i + 2])));
             i += 2;
         } else {
             out.push_back(c);
