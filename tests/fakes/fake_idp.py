@@ -36,9 +36,11 @@ import secrets
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "py"))
+from https_fixture import JsonControlHandler, serve_control  # noqa: E402
 
 TARGET_PREFIX = "AWSCognitoIdentityProviderService."
 ERROR_PREFIX = "com.amazonaws.cognito.identity.idp.model#"
@@ -333,17 +335,7 @@ def install(fx, deployment=None):
 
 
 def control_server(fake):
-    class Control(BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
-
-        def reply(self, value):
-            data = json.dumps(value, ensure_ascii=False).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+    class Control(JsonControlHandler):
 
         def do_GET(self):
             parts = urlsplit(self.path)
@@ -356,7 +348,7 @@ def control_server(fake):
             self.send_error(404)
 
         def do_POST(self):
-            spec = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"{}")
+            spec = self.read_json()
             with fake.lock:
                 if self.path == "/user":
                     fake.add_user(spec["email"])
@@ -377,6 +369,4 @@ def control_server(fake):
                     return self.send_error(404)
             self.reply(True)
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Control)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    return serve_control(Control)

@@ -92,7 +92,7 @@ import sys
 import tempfile
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable, Iterable, Optional, Union
@@ -548,30 +548,45 @@ def _answer_from_json(spec: dict) -> Answer:
                   close=spec.get("close", False), abrupt=spec.get("abrupt", False))
 
 
-def _control_server(fx: HttpsFixture) -> ThreadingHTTPServer:
-    class Control(BaseHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
+class JsonControlHandler(BaseHTTPRequestHandler):
+    """Base of the fakes' control endpoints: no request log, JSON in and out."""
 
-        def _reply(self, value) -> None:
-            data = json.dumps(value).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "application/json")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
+    def log_message(self, *args):
+        pass
+
+    def reply(self, value) -> None:
+        data = json.dumps(value, ensure_ascii=False).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def read_json(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        return json.loads(self.rfile.read(length) or b"{}")
+
+
+def serve_control(handler: type) -> ThreadingHTTPServer:
+    """Serves a control handler on a free loopback port, on a thread of its own."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def _control_server(fx: HttpsFixture) -> ThreadingHTTPServer:
+    class Control(JsonControlHandler):
 
         def do_GET(self):
             if self.path == "/requests":
                 with fx._lock:
                     seen = [{"method": r.method, "host": r.host, "target": r.target, "headers": r.headers,
                              "body_b64": base64.b64encode(r.body).decode()} for r in fx.requests]
-                return self._reply(seen)
+                return self.reply(seen)
             self.send_error(404)
 
         def do_POST(self):
-            length = int(self.headers.get("Content-Length", "0"))
-            spec = json.loads(self.rfile.read(length) or b"{}")
+            spec = self.read_json()
             if self.path == "/route":
                 fx.route(spec["path"], _answer_from_json(spec), spec.get("host"), spec.get("method"))
             elif self.path == "/site":
@@ -587,11 +602,9 @@ def _control_server(fx: HttpsFixture) -> ThreadingHTTPServer:
                 fx.reset()
             else:
                 return self.send_error(404)
-            self._reply(True)
+            self.reply(True)
 
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Control)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    return serve_control(Control)
 
 
 def main() -> None:
