@@ -245,7 +245,15 @@ export async function runTurn(env, request, signal, emit) {
     let meta;
     let messages;
     if (wanted) {
-      const loaded = await folder.loadConversation(wanted);
+      let loaded;
+      try {
+        loaded = await folder.loadConversation(wanted);
+      } catch (err) {
+        // A conversation file that cannot be read is never overwritten.
+        emit({ type: 'error', code: (err && err.code) || 'blad', message: err && err.code ? messageOf(err) : TEXTS.failed + cut(messageOf(err), 200) });
+        emit({ type: 'done', ok: false });
+        return;
+      }
       if (!loaded) {
         emit({ type: 'error', code: 'zla_rozmowa', message: TEXTS.unknownConversation });
         emit({ type: 'done', ok: false });
