@@ -146,7 +146,7 @@ export function createFolderLink(options, env) {
   }
 
   function textButton(text, onClick) {
-    const button = el('button', 'cz-link-button', text);
+    const button = el('button', 'cz-link', text);
     button.type = 'button';
     button.addEventListener('click', onClick);
     return button;
@@ -183,7 +183,7 @@ export function createFolderLink(options, env) {
         body.appendChild(el('p', 'cz-sync-gate-small cz-muted', LINK_TEXTS.connectNote +
           (env.desktop ? LINK_TEXTS.connectApp : LINK_TEXTS.connectBrowser) + LINK_TEXTS.connectBackup));
       }
-      if (errorText) body.appendChild(el('p', 'cz-sync-gate-error', errorText));
+      if (errorText) body.appendChild(el('p', 'cz-sync-gate-error cz-error', errorText));
     }
     if (button) {
       button.textContent = mode === 'resume' ? LINK_TEXTS.resumeButton(state.name) : LINK_TEXTS.connectButton;

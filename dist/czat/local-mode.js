@@ -67,10 +67,7 @@ export function createLocalMode(options) {
       store,
       newConversationId: () => newConversationId(),
       loadConversation: (id) => store.loadConversation(id),
-      async saveConversation(meta, messages, { isNew }) {
-        if (!isNew && !(await store.loadConversation(meta.conv))) throw Object.assign(new Error('gone'), { gone: true });
-        return store.saveConversation(meta, messages);
-      },
+      saveConversation: (meta, messages, { isNew }) => store.saveConversation(meta, messages, { mustExist: !isNew }),
     };
   }
 

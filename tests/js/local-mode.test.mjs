@@ -166,7 +166,7 @@ const T = {
   barWaiting: ['Wskaż folder na komputerze, w którym czat ma pracować.', 'Wskaż folder'],
 };
 const connectGate = (note, error) => ({
-  lines: [['cz-sync-gate-text', T.connect], ['cz-sync-gate-small cz-muted', note], ...(error ? [['cz-sync-gate-error', error]] : [])],
+  lines: [['cz-sync-gate-text', T.connect], ['cz-sync-gate-small cz-muted', note], ...(error ? [['cz-sync-gate-error cz-error', error]] : [])],
   button: 'Wskaż folder', enabled: true, skipHidden: true,
 });
 
