@@ -17,16 +17,16 @@ export function createEditor(ctx, hooks) {
 
   const pathEl = el(doc, "span", { class: "cz-editor-path" });
   const dirtyEl = el(doc, "span", { class: "cz-editor-dirty", title: "Niezapisane zmiany", "aria-label": "Niezapisane zmiany", hidden: true }, "●");
-  const closeBtn = el(doc, "button", { type: "button", class: "cz-editor-close", "aria-label": "Zamknij edytor", title: "Zamknij" }, "×");
+  const closeBtn = el(doc, "button", { type: "button", class: "cz-icon-btn cz-editor-close", "aria-label": "Zamknij edytor", title: "Zamknij" }, "×");
   const messageEl = el(doc, "p", { class: "cz-editor-message", role: "status", hidden: true });
   const metaEl = el(doc, "p", { class: "cz-editor-meta" });
   const textEl = el(doc, "textarea", { class: "cz-editor-text", spellcheck: "false", "aria-label": "Treść pliku" });
-  const saveBtn = el(doc, "button", { type: "button", class: "cz-editor-save" }, "Zapisz");
-  const historyBtn = el(doc, "button", { type: "button", class: "cz-editor-history" }, "Historia");
-  const deleteBtn = el(doc, "button", { type: "button", class: "cz-editor-delete" }, "Usuń");
+  const saveBtn = el(doc, "button", { type: "button", class: "cz-btn cz-editor-save" }, "Zapisz");
+  const historyBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-editor-history" }, "Historia");
+  const deleteBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-editor-delete" }, "Usuń");
   const confirmText = el(doc, "span", { class: "cz-editor-confirm-text" });
-  const confirmCancel = el(doc, "button", { type: "button" }, "Anuluj");
-  const confirmDelete = el(doc, "button", { type: "button", class: "cz-danger" }, "Usuń plik");
+  const confirmCancel = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet" }, "Anuluj");
+  const confirmDelete = el(doc, "button", { type: "button", class: "cz-btn cz-btn-danger" }, "Usuń plik");
   const confirmMessage = el(doc, "p", { class: "cz-editor-confirm-message", hidden: true });
   const confirmEl = el(doc, "div", { class: "cz-editor-confirm", hidden: true }, confirmText, confirmCancel, confirmDelete, confirmMessage);
   const versionsEl = el(doc, "section", { class: "cz-editor-versions", hidden: true });
@@ -225,7 +225,7 @@ export function createEditor(ctx, hooks) {
   function renderVersions(path, versions) {
     const head = el(doc, "div", { class: "cz-editor-versions-head" },
       el(doc, "h3", {}, "Historia wersji"),
-      el(doc, "button", { type: "button", class: "cz-link-button", onclick: hideVersions }, "Ukryj"));
+      el(doc, "button", { type: "button", class: "cz-link", onclick: hideVersions }, "Ukryj"));
     if (!versions.length) {
       versionsEl.replaceChildren(head, el(doc, "p", { class: "cz-editor-versions-note" }, "Brak zapisanych wersji."));
       return;
@@ -239,10 +239,10 @@ export function createEditor(ctx, hooks) {
       const preview = el(doc, "div", { class: "cz-version-preview", hidden: true });
       const itemMessage = el(doc, "p", { class: "cz-version-message", hidden: true });
       if (!v.deleteMarker) {
-        item.append(el(doc, "button", { type: "button", class: "cz-link-button", onclick: () => togglePreview(path, v, preview) }, "Podgląd"));
+        item.append(el(doc, "button", { type: "button", class: "cz-link", onclick: () => togglePreview(path, v, preview) }, "Podgląd"));
       }
       if (!v.isLatest && !v.deleteMarker) {
-        const restoreBtn = el(doc, "button", { type: "button", class: "cz-link-button" }, "Przywróć");
+        const restoreBtn = el(doc, "button", { type: "button", class: "cz-link" }, "Przywróć");
         restoreBtn.addEventListener("click", () => restore(path, v, expect, restoreBtn, itemMessage));
         item.append(restoreBtn);
       }

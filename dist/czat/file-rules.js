@@ -1,10 +1,7 @@
 // The Files tab's rules on plain values: new-file names, paths and templates,
-// the tree's order, the assistants found in the folder and the texts built from
-// answers. No DOM here, so each rule can be checked on its own.
+// the tree's order and the texts built from answers. No DOM here, so each rule can be checked on its own.
 
 const polish = new Intl.Collator("pl");
-
-export const DEFAULT_ASSISTANTS = ["brain", "cto", "glos", "operacyjny", "producent"];
 
 export const NEW_FILE_KINDS = [
   { kind: "asystent", chip: "asystent", title: "Nowy asystent", label: "Nazwa", placeholder: "np. Sprzedawca" },
@@ -134,16 +131,6 @@ export function isFolderOpen(openDirs, dirPath, openFilePath) {
   const chosen = openDirs ? openDirs[dirPath] : undefined;
   if (chosen !== undefined) return Boolean(chosen);
   return Boolean(openFilePath) && openFilePath.startsWith(dirPath + "/");
-}
-
-// Assistants defined by the folder (asystenci/NAME.md), or null when it has none.
-export function assistantsFromFiles(paths) {
-  const names = new Set();
-  for (const p of paths) {
-    const m = /^asystenci\/([^/\s]+)\.md$/i.exec(p);
-    if (m && m[1].toLowerCase() !== "readme") names.add(m[1]);
-  }
-  return names.size ? [...names].sort(comparePolish) : null;
 }
 
 export function statsLine(count, bytes, maxBytes, formatSize) {

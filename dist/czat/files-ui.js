@@ -26,7 +26,7 @@ export function setMessage(node, kind, text, action) {
   node.dataset.kind = kind || "info";
   if (text) node.append(node.ownerDocument.createTextNode(text));
   if (action) {
-    const button = el(node.ownerDocument, "button", { type: "button", class: "cz-link-button" }, action.label);
+    const button = el(node.ownerDocument, "button", { type: "button", class: "cz-link" }, action.label);
     button.addEventListener("click", () => action.run(button));
     node.append(button);
   }

@@ -1,12 +1,10 @@
-// The Files tab: the folder's tree and totals, the assistants defined in
-// asystenci/, the tab's status line (deletions with their undo, export and
+// The Files tab: the folder's tree and totals, the tab's status line (deletions with their undo, export and
 // import), and the wiring of the editor drawer, the new-file dialog and the
 // importer into the page's context.
 import { formatSize } from "./formats.js";
 import { el, setMessage, errorMessage } from "./files-ui.js";
 import {
-  DEFAULT_ASSISTANTS, NEW_FILE_KINDS, assistantsFromFiles, buildTree, emptyFolderText,
-  isFolderOpen, statsLine,
+  NEW_FILE_KINDS, buildTree, emptyFolderText, isFolderOpen, statsLine,
 } from "./file-rules.js";
 import { createEditor } from "./editor.js";
 import { createNewFileDialog } from "./new-file.js";
@@ -14,18 +12,6 @@ import { createImporter, filesFromInput } from "./folder-import.js";
 
 export * from "./file-rules.js";
 export { readDroppedItems, filesFromInput, planLines } from "./folder-import.js";
-
-const AGENT_KEY = "orvela:czat:agent";
-
-function readStored(win, key) {
-  try { return win.localStorage.getItem(key); } catch { return null; }
-}
-function writeStored(win, key, value) {
-  try {
-    if (value == null) win.localStorage.removeItem(key);
-    else win.localStorage.setItem(key, value);
-  } catch { /* storage that cannot be written is ignored */ }
-}
 
 // Only https links from the backend are followed; in the application they open
 // in the system browser, since the web view saves no downloads itself.
@@ -48,23 +34,23 @@ export function install(ctx) {
   const win = ctx.window;
   const state = ctx.state;
   if (!state.openDirs) state.openDirs = {};
-  if (!Array.isArray(state.assistants) || !state.assistants.length) state.assistants = DEFAULT_ASSISTANTS.slice();
   const root = doc.getElementById("cz-files");
   let listSeq = 0;
   let exporting = false;
 
   // ---- the tab's own elements
-  const refreshBtn = el(doc, "button", { type: "button", class: "cz-files-refresh" }, "Odśwież");
+  const refreshBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-files-refresh" }, "Odśwież");
   const newChips = NEW_FILE_KINDS.map((k) =>
     el(doc, "button", { type: "button", class: "cz-chip", "data-cz-files-new": k.kind, onclick: () => newFile.open(k.kind) }, k.chip));
-  const exportBtn = el(doc, "button", { type: "button", class: "cz-files-export" }, "Eksportuj ZIP");
+  const exportBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-files-export" }, "Eksportuj ZIP");
   const zipInput = el(doc, "input", { type: "file", accept: ".zip,application/zip", hidden: true, "data-cz-import-zip": "" });
   const folderInput = el(doc, "input", { type: "file", multiple: true, hidden: true, "data-cz-import-folder": "" });
   folderInput.webkitdirectory = true;
   folderInput.setAttribute("webkitdirectory", "");
-  const zipBtn = el(doc, "button", { type: "button", class: "cz-files-import-zip", onclick: () => zipInput.click() }, "Importuj ZIP");
-  const folderBtn = el(doc, "button", { type: "button", class: "cz-files-import-folder", onclick: () => folderInput.click() }, "Importuj folder");
-  const archiveEl = el(doc, "span", { class: "cz-files-archive" }, exportBtn, el(doc, "span", { class: "cz-files-import" }, zipBtn, folderBtn, zipInput, folderInput));
+  const zipBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-files-import-zip", onclick: () => zipInput.click() }, "Importuj ZIP");
+  const folderBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-files-import-folder", onclick: () => folderInput.click() }, "Importuj folder");
+  const archiveEl = el(doc, "span", { class: "cz-files-archive" }, exportBtn,
+    el(doc, "span", { class: "cz-files-import", "data-cz-import-control": "" }, zipBtn, folderBtn, zipInput, folderInput));
   const statusEl = el(doc, "div", { class: "cz-files-status", role: "status", hidden: true });
   const statsEl = el(doc, "p", { class: "cz-files-stats" });
   const treeEl = el(doc, "div", { class: "cz-files-tree", role: "tree" });
@@ -135,35 +121,6 @@ export function install(ctx) {
     treeEl.replaceChildren(renderLevel(buildTree(files), 0));
   }
 
-  // ---- assistants
-  function renderAssistants() {
-    const box = doc.getElementById("cz-agents");
-    const input = doc.getElementById("cz-input");
-    if (input) input.placeholder = state.agent ? "Napisz do @" + state.agent + "..." : "Napisz wiadomość...";
-    if (!box) return;
-    const chip = (name, label, title) => {
-      const b = el(doc, "button", { type: "button", class: "cz-chip", "data-cz-agent": name || "", title, "aria-pressed": String((state.agent || null) === name) }, label);
-      b.disabled = Boolean(state.busy);
-      b.addEventListener("click", () => chooseAssistant(name));
-      return b;
-    };
-    box.replaceChildren(
-      chip(null, "Zwykła rozmowa", null),
-      ...state.assistants.map((name) => chip(name, "@" + name, "Asystent z pliku asystenci/" + name + ".md")));
-  }
-
-  function chooseAssistant(name) {
-    state.agent = name || null;
-    writeStored(win, AGENT_KEY, state.agent);
-    renderAssistants();
-  }
-
-  function updateAssistants() {
-    state.assistants = assistantsFromFiles((state.files || []).map((f) => f.path)) || DEFAULT_ASSISTANTS.slice();
-    if (state.agent && !state.assistants.includes(state.agent)) chooseAssistant(null);
-    else renderAssistants();
-  }
-
   // ---- loading the list
   function loadFiles() {
     const seq = ++listSeq;
@@ -175,7 +132,8 @@ export function install(ctx) {
       state.filesLoaded = true;
       ctx.emit("files", state.files);
       renderTree();
-      updateAssistants();
+      // The chips above the message input follow the folder's asystenci/ files.
+      if (typeof ctx.updateAssistants === "function") ctx.updateAssistants(state.files);
     }, (err) => {
       if (seq !== listSeq || (err && err.status === 401)) return;
       treeEl.replaceChildren(el(doc, "p", { class: "cz-files-error", "data-kind": "error" }, "Nie udało się wczytać plików. " + errorMessage(err)));
@@ -264,15 +222,9 @@ export function install(ctx) {
   ctx.onEscape("import", importer.dialogOpen, importer.closeDialog);
   ctx.onEscape("new-file", newFile.isOpen, newFile.close);
 
-  ctx.on("busy", () => renderAssistants());
   ctx.on("me", () => {
     showArchiveControls();
     renderTree();
-  });
-  ctx.on("ready", () => {
-    const stored = readStored(win, AGENT_KEY);
-    if (state.agent == null && stored) state.agent = stored;
-    renderAssistants();
   });
   // Leaving the page is questioned while the editor holds unsaved text.
   win.addEventListener("beforeunload", (event) => {

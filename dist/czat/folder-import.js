@@ -93,10 +93,10 @@ export function createImporter(ctx, hooks) {
   const titleEl = el(doc, "h2", { class: "cz-dialog-title", id: "cz-import-title" }, "Import folderu");
   const linesEl = el(doc, "div", { class: "cz-import-lines" });
   const progressEl = el(doc, "p", { class: "cz-import-progress", role: "status", hidden: true });
-  const startBtn = el(doc, "button", { type: "button", class: "cz-primary" }, "Importuj");
-  const cancelBtn = el(doc, "button", { type: "button" }, "Anuluj");
-  const dialog = el(doc, "div", { class: "cz-dialog", hidden: true },
-    el(doc, "div", { class: "cz-dialog-box", role: "dialog", "aria-modal": "true", "aria-labelledby": "cz-import-title" },
+  const startBtn = el(doc, "button", { type: "button", class: "cz-btn" }, "Importuj");
+  const cancelBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet" }, "Anuluj");
+  const dialog = el(doc, "div", { class: "cz-overlay", hidden: true },
+    el(doc, "div", { class: "cz-dialog", role: "dialog", "aria-modal": "true", "aria-labelledby": "cz-import-title" },
       titleEl, linesEl, progressEl, el(doc, "div", { class: "cz-dialog-actions" }, cancelBtn, startBtn)));
   root.replaceChildren(dropLayer, dialog);
 

@@ -14,12 +14,12 @@ export function createNewFileDialog(ctx) {
   const kindButtons = NEW_FILE_KINDS.map((k) =>
     el(doc, "button", { type: "button", class: "cz-chip", "data-cz-new-kind": k.kind, onclick: () => choose(k.kind) }, k.chip));
   const labelText = el(doc, "span", { class: "cz-field-label" });
-  const input = el(doc, "input", { type: "text", class: "cz-new-file-name", autocomplete: "off", spellcheck: "false" });
+  const input = el(doc, "input", { type: "text", class: "cz-text cz-new-file-name", autocomplete: "off", spellcheck: "false" });
   const previewEl = el(doc, "p", { class: "cz-new-file-preview" });
   const messageEl = el(doc, "p", { class: "cz-new-file-message", role: "status", hidden: true });
-  const createBtn = el(doc, "button", { type: "submit", class: "cz-primary" }, "Utwórz");
-  const cancelBtn = el(doc, "button", { type: "button", onclick: () => close() }, "Anuluj");
-  const form = el(doc, "form", { class: "cz-dialog-box", role: "dialog", "aria-modal": "true", "aria-labelledby": "cz-new-file-title" },
+  const createBtn = el(doc, "button", { type: "submit", class: "cz-btn" }, "Utwórz");
+  const cancelBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet", onclick: () => close() }, "Anuluj");
+  const form = el(doc, "form", { class: "cz-dialog", role: "dialog", "aria-modal": "true", "aria-labelledby": "cz-new-file-title" },
     titleEl,
     el(doc, "div", { class: "cz-chips", role: "group", "aria-label": "Rodzaj pliku" }, ...kindButtons),
     el(doc, "label", { class: "cz-field" }, labelText, input),
@@ -28,7 +28,7 @@ export function createNewFileDialog(ctx) {
     el(doc, "div", { class: "cz-dialog-actions" }, cancelBtn, createBtn));
   root.replaceChildren(form);
   root.hidden = true;
-  root.classList.add("cz-dialog");
+  root.classList.add("cz-overlay");
 
   const paths = () => (state.files || []).map((f) => f.path);
   const currentPath = () => newFilePath(kind, input.value, paths());

@@ -1,6 +1,5 @@
 // The Files tab's rules on plain values: new-file slugs, paths and starting
-// texts, the tree's order, the assistants found in asystenci/ and the lines
-// shown after an import.
+// texts, the tree's order and the lines shown after an import.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { importDistModule } from "./lib/dist-modules.mjs";
@@ -84,18 +83,6 @@ test("a folder keeps the user's choice, else opens around the open file", () => 
     [{}, "a", "a/b/c.md", true],
   ];
   for (const [dirs, dir, open, want] of cases) assert.equal(rules.isFolderOpen(dirs, dir, open), want, JSON.stringify([dirs, dir, open]));
-});
-
-test("assistants come from asystenci/NAME.md, sorted; none keeps the defaults", () => {
-  const cases = [
-    [["asystenci/Żaneta.md", "asystenci/adam.md", "asystenci/Łukasz.md", "asystenci/zenon.md"], ["adam", "Łukasz", "zenon", "Żaneta"]],
-    [["ASYSTENCI/brain.MD", "asystenci/README.md", "asystenci/readme.md"], ["brain"]],
-    [["asystenci/README.md"], null],
-    [["asystenci/pod/folder.md", "asystenci/z spacją.md", "asystenci/notatka.txt", "kontekst/asystenci/x.md"], null],
-    [[], null],
-  ];
-  for (const [paths, want] of cases) assert.deepEqual(rules.assistantsFromFiles(paths), want, paths.join(","));
-  assert.deepEqual(rules.DEFAULT_ASSISTANTS, ["brain", "cto", "glos", "operacyjny", "producent"]);
 });
 
 test("the import summary lists at most twelve paths of each kind", () => {

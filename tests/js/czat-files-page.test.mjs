@@ -88,31 +88,6 @@ test("the tree opens folders by click and around the open file, and marks it cur
   assert.deepEqual(rows(), ["kontekst", "notatki", "notatki/a.md", "CLAUDE.md"]);
 });
 
-test("assistants from the folder become chips; choosing one is stored and sets the placeholder", async () => {
-  const t = setup({ list: [{ path: "asystenci/sprzedawca.md", size: 1 }, { path: "asystenci/README.md", size: 1 }, { path: "asystenci/Ala.md", size: 1 }] });
-  t.ctx.state.agent = "brain";
-  await t.ctx.loadFiles();
-  const chips = () => t.$$("#cz-agents button").map((b) => b.textContent + (b.getAttribute("aria-pressed") === "true" ? "*" : ""));
-  assert.deepEqual(chips(), ["Zwykła rozmowa*", "@Ala", "@sprzedawca"]);
-  assert.equal(t.ctx.state.agent, null, "brain is no longer there");
-  assert.equal(t.$("#cz-agents button:nth-child(3)").title, "Asystent z pliku asystenci/sprzedawca.md");
-  t.click(t.buttonNamed("@sprzedawca"));
-  assert.equal(t.page.window.localStorage.getItem("orvela:czat:agent"), "sprzedawca");
-  assert.equal(t.$("#cz-input").placeholder, "Napisz do @sprzedawca...");
-  t.ctx.state.busy = true;
-  t.ctx.emit("busy", true);
-  assert.ok(t.$$("#cz-agents button").every((b) => b.disabled));
-  t.ctx.state.busy = false;
-  t.ctx.emit("busy", false);
-  t.click(t.buttonNamed("Zwykła rozmowa"));
-  assert.equal(t.page.window.localStorage.getItem("orvela:czat:agent"), null);
-  assert.equal(t.$("#cz-input").placeholder, "Napisz wiadomość...");
-
-  const plain = setup({ list: [{ path: "asystenci/README.md", size: 1 }] });
-  await plain.ctx.loadFiles();
-  assert.deepEqual(plain.$$("#cz-agents button").map((b) => b.textContent), ["Zwykła rozmowa", "@brain", "@cto", "@glos", "@operacyjny", "@producent"]);
-});
-
 test("opening files: unsaved changes guard, late answers dropped, binary and missing files", async () => {
   const t = setup();
   t.api.on("GET /file", ({ path }) => fileAnswer(new URLSearchParams(path.split("?")[1]).get("path"), "treść"));
@@ -488,7 +463,7 @@ test("a dropped folder is read whole, planned, and sent archive by archive; the 
   assert.equal(t.pressEscape(), "drop");
   t.page.window.dispatchEvent(drop);
   assert.equal(drop.defaultPrevented, true);
-  await waitFor(() => !t.$(".cz-import-lines").closest(".cz-dialog").hidden);
+  await waitFor(() => !t.$(".cz-import-lines").closest(".cz-overlay").hidden);
   assert.deepEqual(t.$$(".cz-import-lines p").map((p) => p.textContent), [
     "Do zaimportowania: 251 plików (1,8 KB).",
     "Pliki z folderu Projekt trafią do głównego folderu czatu.",
@@ -508,7 +483,7 @@ test("a dropped folder is read whole, planned, and sent archive by archive; the 
   Zip.planImport = (f, o) => realPlan(f, { ...o, chunkBytes: 12000 });
   t.click(t.buttonNamed("Anuluj", t.$("#cz-import")));
   t.page.window.dispatchEvent(drop);
-  await waitFor(() => !t.$(".cz-import-lines").closest(".cz-dialog").hidden);
+  await waitFor(() => !t.$(".cz-import-lines").closest(".cz-overlay").hidden);
   Zip.planImport = realPlan;
   assert.match(t.$$(".cz-import-lines p")[0].textContent, /, w 3 paczkach\.$/);
   t.click(t.buttonNamed("Importuj"));
