@@ -324,7 +324,8 @@ export function createEditor(ctx, hooks) {
       hooks.renderTree();
     }
   });
-  textEl.addEventListener("keydown", (event) => {
+  // Ctrl+S (Cmd+S) anywhere in the drawer saves, not the browser's page.
+  root.addEventListener("keydown", (event) => {
     if ((event.ctrlKey || event.metaKey) && !event.altKey && (event.key === "s" || event.key === "S")) {
       event.preventDefault();
       save();
