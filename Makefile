@@ -21,8 +21,9 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target orvela
 	@$(BUILD)/orvela
 
+# The end-to-end tests need a display: without one, a private Xvfb runs for them.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@scripts/with-display.sh sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
 
 # The C++ tests and the harness tests under AddressSanitizer and UBSan.
 test-asan: setup
