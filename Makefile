@@ -34,7 +34,7 @@ test-asan: setup
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
-	@for s in bench/*.mjs; do echo "== $$s"; NODE_PATH=$(CURDIR)/node_modules node $$s; done
+	@for s in bench/*.mjs; do echo "== $$s"; NODE_PATH=$(CURDIR)/node_modules ORVELA_BUILD_DIR=$(CURDIR)/$(BUILD) scripts/with-display.sh node $$s; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
