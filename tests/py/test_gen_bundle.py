@@ -203,6 +203,26 @@ class SiteTest(unittest.TestCase):
         self.assertEqual((a.out / "t_bundle.bin").read_bytes(), (b.out / "t_bundle.bin").read_bytes())
 
 
+class DeploymentCheckTest(unittest.TestCase):
+    """Service addresses must be ones the page bridge hands to the gateway."""
+
+    def test_service_addresses_on_backend_hosts(self):
+        gen_deployment = gen_bundle.gen_deployment
+        settings = json.loads((SOURCE / "context" / "deployment.json").read_text(encoding="utf-8"))
+        gen_deployment.check(settings)  # the shipped file passes
+        refused = [
+            "http://czat-api.execute-api.eu-central-1.amazonaws.com/prod",
+            "https://czat-api.execute-api.eu-central-1.amazonaws.com:8443/prod",
+            "https://czat.example.com/prod",
+            "https://execute-api.eu-central-1.amazonaws.com/prod",  # the suffix alone is no host under it
+            "https://Czat-Api.execute-api.eu-central-1.amazonaws.com/prod",
+            "https://user@czat-api.execute-api.eu-central-1.amazonaws.com/prod",
+        ]
+        for address in refused:
+            with self.subTest(address=address), self.assertRaises(SystemExit):
+                gen_deployment.check({**settings, "czat_api_endpoint": address})
+
+
 class PerfectHashTest(unittest.TestCase):
     def test_every_key_gets_its_own_slot(self):
         for n in (0, 1, 2, 7, 550, 2000):

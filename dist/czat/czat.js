@@ -1,0 +1,5 @@
+// The chat page's entry: the frame builds the page context and starts the
+// page; each module takes the context in install().
+import { boot } from "./frame.js";
+
+boot([]);
