@@ -227,6 +227,7 @@ test("in the local mode the same screens work on the picked folder", async () =>
   await waitFor(() => app.driver.executeScript("return !document.getElementById('cz-sync-gate').hidden"), "the folder gate");
   await app.control.pickPath(folder);
   await $("#cz-sync-gate [data-cz-sync-gate-pick]").click();
+  await waitFor(() => app.driver.executeScript("return document.getElementById('cz-sync-gate').hidden"), "the folder in use");
   await openFilesTab();
   await waitText(".cz-files-stats", "2 plików · 25 B");
   assert.equal(await $(".cz-files-archive").isDisplayed(), false, "no export or import of archives");
@@ -235,10 +236,10 @@ test("in the local mode the same screens work on the picked folder", async () =>
   await $('.cz-tree-dir[data-path="kontekst"]').click();
   await $('.cz-tree-file[data-path="kontekst/ja.md"]').click();
   await waitFor(async () => (await $(".cz-editor-text").getAttribute("value")) === "Jestem Ola.\n", "the file's text");
-  await $(".cz-editor-text").sendKeys(Key.END, "Lubię góry.\n");
+  await $(".cz-editor-text").sendKeys(Key.END, "Lubię góry.");
   await $(".cz-editor-text").sendKeys(Key.chord(Key.CONTROL, "s"));
   await waitText(".cz-editor-message", "Zapisano.");
-  assert.equal(fs.readFileSync(path.join(folder, "kontekst", "ja.md"), "utf8"), "Jestem Ola.\nLubię góry.\n");
+  assert.equal(fs.readFileSync(path.join(folder, "kontekst", "ja.md"), "utf8"), "Jestem Ola.\nLubię góry.");
 
   // The history holds the first text; restoring it writes it back.
   await $(".cz-editor-history").click();
