@@ -57,6 +57,7 @@ export const MESSAGES = {
   sameName: 'W folderze są dwa pliki lub foldery o tej samej nazwie zapisanej różnymi znakami Unicode. Zmień nazwę jednego z nich.',
   taken: 'Pod tą ścieżką jest już coś w folderze. Odśwież widok.',
   badConversationId: 'Zły identyfikator rozmowy.',
+  goneConversation: 'Tej rozmowy nie ma już w folderze.',
   unreadableConversation: 'Nie da się odczytać tej rozmowy z folderu (plik rozmowy jest uszkodzony albo nieczytelny). Zostawiam go bez zmian; zacznij nową rozmowę.',
   versionNotSaved: 'Plik zapisano, ale nie udało się zapisać jego wersji w historii: ',
 };
@@ -604,11 +605,16 @@ export function createLocalStore(root, options = {}) {
     return { meta: meta.value, messages: conversation.value.messages };
   }
 
-  async function saveConversation(meta, messages) {
+  // With `mustExist`, a conversation that is gone (deleted meanwhile) is not
+  // written again: the save throws an error whose `gone` is true.
+  async function saveConversation(meta, messages, { mustExist = false } = {}) {
     const id = meta && meta.conv;
     checkConversationId(id);
     return withLock('rozmowa:' + id, async () => {
-      const dir = await hiddenFolder(conversationFolder, true);
+      const dir = await hiddenFolder(conversationFolder, !mustExist);
+      if (mustExist && (!dir || (await readJson(dir, id + '.meta.json')).state === 'missing')) {
+        throw Object.assign(new LocalError('zla_rozmowa', 404, MESSAGES.goneConversation), { gone: true });
+      }
       const before = await readJson(dir, id + '.json');
       // Only a missing file counts as empty; one that cannot be read is kept.
       if (before.state !== 'missing' && !usableConversation(before)) {
@@ -624,15 +630,19 @@ export function createLocalStore(root, options = {}) {
 
   async function deleteConversation(id) {
     checkConversationId(id);
-    const dir = await hiddenFolder(conversationFolder, false);
-    if (!dir) return;
-    for (const name of [id + '.json', id + '.meta.json']) {
-      try {
-        await dir.removeEntry(name);
-      } catch (error) {
-        if (!isNotFound(error)) throw error;
+    // Under the conversation's lock, so that a save of a running turn sees the
+    // deletion instead of racing it.
+    return withLock('rozmowa:' + id, async () => {
+      const dir = await hiddenFolder(conversationFolder, false);
+      if (!dir) return;
+      for (const name of [id + '.json', id + '.meta.json']) {
+        try {
+          await dir.removeEntry(name);
+        } catch (error) {
+          if (!isNotFound(error)) throw error;
+        }
       }
-    }
+    });
   }
 
   // ----------------------------------------------------------- graph
