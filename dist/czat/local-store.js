@@ -22,8 +22,9 @@
 //     snapshot(path, bytes) -> id,
 //     listConversations() -> metas, loadConversation(id) -> {meta, messages} | null
 //       (throws "zla_rozmowa" 409 when the conversation file exists but cannot be read),
-//     saveConversation(meta, messages) -> bytes of the conversation file,
-//     deleteConversation(id),
+//     saveConversation(meta, messages, {mustExist}) -> bytes of the conversation
+//       file (with mustExist, a conversation deleted meanwhile throws `gone`),
+//     deleteConversation(id) (a failed removal throws; "not found" does not),
 //     withLock(name, fn), graphSource() -> {listWorkspace, getFile} for buildGraph.
 //   Helpers: isSkippedPath, isTooLarge, checkUserPath, parseVersionName,
 //     versionTime, newVersionId, newConversationId, contentEtag, LocalError and
@@ -191,6 +192,7 @@ export function createLocalStore(root, options = {}) {
   let current = null;     // the last scan
   let pending = null;     // a scan under way
   let generation = 0;     // bumped when the folder changes or the scan is dropped
+  let changes = 0;        // writes and removals made through this store
 
   function withLock(name, fn) {
     const full = LOCK_PREFIX + name;
@@ -268,7 +270,11 @@ export function createLocalStore(root, options = {}) {
     if (!fresh && current && now() - current.at < SCAN_REUSE_MS) return current;
     if (pending && pending.generation === generation) return pending.promise;
     const mine = generation;
+    const changesBefore = changes;
     const promise = walk(top).then((result) => {
+      // A write or removal made while the folders were being listed may be
+      // missing from them: such a scan serves its callers but is not reused.
+      if (changes !== changesBefore) result.at = -Infinity;
       if (generation === mine) current = result;
       return result;
     }, (error) => {
@@ -411,6 +417,7 @@ export function createLocalStore(root, options = {}) {
       handle = await dir.getFileHandle(name, { create: true });
     }
     await writeAll(handle, bytes);
+    changes++;
     const file = await handle.getFile();
     entry = { handle, size: file.size, mtime: file.lastModified };
     s.files.set(path, entry);
@@ -426,6 +433,7 @@ export function createLocalStore(root, options = {}) {
     const parentKey = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
     const parent = s.dirs.get(parentKey) || await parentFolder(s, path);
     await parent.removeEntry(entry.handle.name);
+    changes++;
     s.files.delete(path);
     return true;
   }
