@@ -835,6 +835,13 @@ export function boot(modules = [], env = {}) {
     if (delText) delText.textContent = TEXTS.localDelete;
     const title = doc.querySelector("#cz-sync-gate [data-cz-sync-gate-title]");
     if (title) title.textContent = "Twój folder na komputerze";
+    // The gate covers the Files tab's bar, so an administrator's way back is on it too.
+    const gateAdmin = $("cz-sync-gate-admin");
+    if (gateAdmin && me.admin) {
+      gateAdmin.textContent = "";
+      addCloudButton(gateAdmin);
+      gateAdmin.hidden = false;
+    }
     try {
       await state.local.init();
     } catch (e) {
