@@ -26,10 +26,12 @@ export const STATUS_WORDS = { start: "w toku", done: "gotowe", error: "błąd" }
 // when the backend gives none of its own.
 export const PLAN_USAGE_URL = "https://chatgpt.com/#settings/Usage";
 
-// Past this many characters a text block's unfinished part is re-rendered at
-// most every LARGE_TAIL_MS (or eight times as long as its last rendering
-// took), not on every frame: rendering grows with the text, and a long answer
-// re-rendered whole on every frame would freeze the page.
+// A text block's unfinished part is re-rendered on an animation frame at most
+// every RENDER_GAP_MS; past LARGE_TAIL_CHARS the gap grows with it, from
+// LARGE_TAIL_MS on (and is at least eight times as long as the last rendering
+// took): rendering grows with the text, and a long answer re-rendered whole on
+// every frame would freeze the page.
+export const RENDER_GAP_MS = 50;
 export const LARGE_TAIL_CHARS = 20000;
 export const LARGE_TAIL_MS = 250;
 
@@ -269,27 +271,30 @@ export function createBlockScanner() {
   };
 }
 
-// Finds, in a growing text, the last offset up to which the text renders the
-// same alone (see createBlockScanner). Only whole lines are looked at.
+// Follows a text that grows piece by piece and answers, after each piece, the
+// last offset up to which the text renders the same alone (see
+// createBlockScanner). Only whole lines count; each character is looked at
+// once, however the text arrives.
 export function createSplitFinder(escape) {
   const feed = createBlockScanner();
-  let scanned = 0;
+  let partial = ""; // the unfinished last line
+  let total = 0;
   let split = 0;
-  return function splitOf(text) {
-    const end = text.lastIndexOf("\n") + 1;
-    if (end <= scanned) return split;
-    let from = scanned;
-    while (from < end) {
-      const to = text.indexOf("\n", from) + 1;
-      // A lone carriage return also ends a line for the renderer.
-      const lines = escape(text.slice(from, to).replace(/\u0000/g, "")).replace(/\r\n?/g, "\n").split("\n");
-      lines.pop();
+  return function push(piece) {
+    let from = 0;
+    let at;
+    while ((at = piece.indexOf("\n", from)) >= 0) {
+      const raw = partial + piece.slice(from, at);
+      partial = "";
+      // CRLF ends one line; a lone carriage return also ends a line for the renderer.
+      const lines = escape(raw.replace(/\u0000/g, "").replace(/\r$/, "")).split(/\r\n?/);
       let closed = false;
       for (const line of lines) closed = feed(line);
-      if (closed) split = to;
-      from = to;
+      if (closed) split = total + at + 1;
+      from = at + 1;
     }
-    scanned = end;
+    if (from < piece.length) partial += piece.slice(from);
+    total += piece.length;
     return split;
   };
 }
@@ -299,13 +304,15 @@ export function createSplitFinder(escape) {
 
 // Keeps the finished part of a growing Markdown text rendered once and
 // re-renders only the rest, on the next animation frame (less often once the
-// rest is large). `close()` renders the whole final text once.
+// rest is large). After `close()` the block holds what the whole text renders to.
 export function createStreamingBlock({ block, window: win, markdown, onRendered, now = () => win.performance.now() }) {
   const el = block.el;
-  const findSplit = createSplitFinder(markdown.escape);
-  let text = "";
+  const pushSplit = createSplitFinder(markdown.escape);
+  const frozenParts = []; // the text before `frozen`, rendered once
   let frozen = 0;
-  let liveNodes = [];
+  let tail = ""; // the text after `frozen`
+  let split = 0;
+  let live = null; // the unfinished part, re-rendered as it grows
   let scheduled = null;
   let lastRenderAt = -Infinity;
   let lastRenderMs = 0;
@@ -316,25 +323,25 @@ export function createStreamingBlock({ block, window: win, markdown, onRendered,
     : (fn) => ({ cancel: ((id) => () => win.clearTimeout(id))(win.setTimeout(fn, 16)) });
   const later = (fn, ms) => ({ cancel: ((id) => () => win.clearTimeout(id))(win.setTimeout(fn, ms)) });
 
-  function insert(html, before) {
-    const tpl = win.document.createElement("template");
-    tpl.innerHTML = html;
-    const nodes = [...tpl.content.childNodes];
-    el.insertBefore(tpl.content, before);
-    return nodes;
-  }
-
   function render() {
     scheduled = null;
     if (closed) return;
     const started = now();
-    const split = findSplit(text);
+    if (!live) {
+      // Lays out as if its content stood in the block itself.
+      live = win.document.createElement("div");
+      live.className = "cz-md-live";
+      live.style.display = "contents";
+      el.appendChild(live);
+    }
     if (split > frozen) {
-      insert(markdown.render(text.slice(frozen, split)), liveNodes[0] || null);
+      const done = tail.slice(0, split - frozen);
+      tail = tail.slice(split - frozen);
+      live.insertAdjacentHTML("beforebegin", markdown.render(done));
+      frozenParts.push(done);
       frozen = split;
     }
-    for (const node of liveNodes) node.remove();
-    liveNodes = insert(markdown.render(text.slice(frozen)), null);
+    live.innerHTML = markdown.render(tail);
     lastRenderAt = now();
     lastRenderMs = lastRenderAt - started;
     if (onRendered) onRendered();
@@ -342,30 +349,34 @@ export function createStreamingBlock({ block, window: win, markdown, onRendered,
 
   function schedule() {
     if (scheduled || closed) return;
-    const tail = text.length - frozen;
-    if (tail < LARGE_TAIL_CHARS) {
-      scheduled = frame(render);
-      return;
-    }
-    const wait = Math.max(LARGE_TAIL_MS, 8 * lastRenderMs) - (now() - lastRenderAt);
+    const gap = tail.length < LARGE_TAIL_CHARS ? RENDER_GAP_MS : LARGE_TAIL_MS * (tail.length / LARGE_TAIL_CHARS);
+    const wait = Math.max(gap, 8 * lastRenderMs) - (now() - lastRenderAt);
     // After the wait, the frame's callback finds `closed` if the block ended meanwhile.
     scheduled = wait > 0 ? later(() => frame(render), wait) : frame(render);
   }
 
   return {
     el,
-    get text() { return text; },
+    get text() { return frozenParts.join("") + tail; },
     append(piece) {
       if (closed || !piece) return;
-      text += piece;
+      tail += piece;
+      split = pushSplit(piece);
       schedule();
     },
+    // The rest is rendered once more if it changed since the last frame; the
+    // parts before it already stand as the whole text would render them.
     close() {
       if (closed) return;
-      if (scheduled) scheduled.cancel();
-      scheduled = null;
+      if (scheduled) {
+        scheduled.cancel();
+        render();
+      }
       closed = true;
-      block.setMarkdown(text);
+      if (live) {
+        live.replaceWith(...live.childNodes);
+        live = null;
+      }
     },
   };
 }

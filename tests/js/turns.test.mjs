@@ -86,11 +86,11 @@ const ANSWERS = [
 
 test("a growing text splits only where the part before renders the same alone", () => {
   for (const answer of ANSWERS) {
-    const find = T.createSplitFinder(escape);
+    const push = T.createSplitFinder(escape);
     let last = 0;
     for (let n = 1; n <= answer.length; n++) {
       const text = answer.slice(0, n);
-      const split = find(text);
+      const split = push(answer[n - 1]);
       assert.ok(split >= last, "splits only move forward");
       last = split;
       assert.equal(render(text.slice(0, split)) + render(text.slice(split)), render(text), JSON.stringify(text) + " at " + split);
@@ -104,16 +104,16 @@ test("a growing text splits only where the part before renders the same alone", 
   for (let round = 0; round < 3000; round++) {
     const lines = Array.from({ length: 1 + rnd(14) }, () => LINES[rnd(LINES.length)]);
     const text = lines.join("\n") + (rnd(2) ? "\n" : "");
-    const find = T.createSplitFinder(escape);
+    const push = T.createSplitFinder(escape);
     for (let n = 1; n <= lines.length; n++) {
       const part = lines.slice(0, n).join("\n") + "\n";
-      const split = find(part);
+      const split = push(lines[n - 1] + "\n");
       assert.equal(render(part.slice(0, split)) + render(text.slice(split)), render(text), JSON.stringify(text) + " at " + split);
     }
   }
   // Plain paragraphs do split, so the finished part is not rendered again.
-  const find = T.createSplitFinder(escape);
-  assert.equal(find("a\n\nb\n\nc"), 6);
+  const push = T.createSplitFinder(escape);
+  assert.equal(push("a\n\nb\n\nc"), 6);
 });
 
 test("a streaming block shows what the whole text renders to on every frame", () => {
@@ -127,8 +127,9 @@ test("a streaming block shows what the whole text renders to on every frame", ()
     for (let i = 0; i < answer.length; i += 3) {
       block.append(answer.slice(i, i + 3));
       if (i % 2 === 0) {
+        env.clock.tick(T.RENDER_GAP_MS);
         env.frames();
-        assert.equal(view.el.innerHTML, env.html(render(answer.slice(0, i + 3))));
+        assert.equal(env.flat(view.el), env.html(render(answer.slice(0, i + 3))));
       }
     }
     block.close();
@@ -160,7 +161,10 @@ test("a long unfinished part is re-rendered less often, the end at once", () => 
   assert.equal(renders, 2);
   block.append("z");
   block.close();
-  assert.equal(renders, 2, "the end is rendered by the block itself");
+  assert.equal(renders, 3, "the end at once");
+  block.close();
+  assert.equal(renders, 3);
+  assert.equal(view.el.querySelector(".cz-md-live"), null);
   assert.equal(view.el.textContent, "x".repeat(T.LARGE_TAIL_CHARS) + "y".repeat(10) + "z");
 });
 

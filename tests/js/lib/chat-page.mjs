@@ -117,6 +117,12 @@ export function makeChatPage({ model = MODEL, state = {}, api, turn, online = tr
       box.innerHTML = markup;
       return box.innerHTML;
     },
+    // An element's markup with the streaming block's live part unwrapped.
+    flat(el) {
+      const copy = el.cloneNode(true);
+      for (const live of copy.querySelectorAll(".cz-md-live")) live.replaceWith(...live.childNodes);
+      return copy.innerHTML;
+    },
     text(selector) {
       return [...page.document.querySelectorAll(selector)].map((n) => n.textContent);
     },
