@@ -1,5 +1,6 @@
 #include "app/page_serving.hpp"
 
+#include <cstring>
 #include <string>
 
 #include "app/content_type.hpp"
@@ -43,11 +44,13 @@ platform::SchemeResponse serve_page(const AssetBundle& bundle, std::string_view 
     std::string policy;
     bool html = resolved.ends_with(".html");
     if (html) {
-        auto text = utf8_lossy({reinterpret_cast<const char*>(body.data()), body.size()});
+        // The bundle holds pages as valid UTF-8 (checked when it is built).
+        std::string text(reinterpret_cast<const char*>(body.data()), body.size());
         policy = apply_page_policy(text, security_policy, bundle.policy_hashes(resolved),
                                    bundle.script_nonce_placeholder(), bundle.style_nonce_placeholder(),
                                    random_nonce);
-        body = to_bytes(text);
+        body.resize(text.size());
+        std::memcpy(body.data(), text.data(), text.size());
     }
     r.headers.push_back({"Content-Type", std::string(content_type_for(path, body))});
     if (html) r.headers.push_back({"Content-Security-Policy", std::move(policy)});
