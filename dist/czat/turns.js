@@ -155,6 +155,15 @@ export function appliedFromPut(change, answer) {
   };
 }
 
+// Inside the application an outside page opens in the system browser (the
+// window opens no second window).
+function openOutside(win, event, url) {
+  const core = win.__ORVELA__ && win.__ORVELA__.core;
+  if (!core || typeof core.invoke !== "function") return;
+  event.preventDefault();
+  Promise.resolve(core.invoke("open_external", { url })).catch(() => {});
+}
+
 export function safeHttpsUrl(value) {
   if (typeof value !== "string") return null;
   try {
@@ -328,10 +337,9 @@ export function createStreamingBlock({ block, window: win, markdown, onRendered,
     if (closed) return;
     const started = now();
     if (!live) {
-      // Lays out as if its content stood in the block itself.
+      // Laid out as if its content stood in the block itself (display: contents).
       live = win.document.createElement("div");
       live.className = "cz-md-live";
-      live.style.display = "contents";
       el.appendChild(live);
     }
     if (split > frozen) {
@@ -521,6 +529,8 @@ export function createTurnView(ctx, { answer, keepLabel = false }) {
   view.addElement(answer, marker);
   let block = null;
   let foot = null;
+  // The conversation's cost before this turn; the running cost shown is it plus the turn's.
+  let before = Number(st.convCost) || 0;
   const turn = {
     cost: 0,
     done: null,
@@ -552,7 +562,8 @@ export function createTurnView(ctx, { answer, keepLabel = false }) {
       answer.el.appendChild(foot);
     }
     foot.textContent = formatAmount(turn.cost);
-    if (ctx.renderCost) ctx.renderCost((Number(st.convCost) || 0) + turn.cost);
+    st.convCost = before + turn.cost;
+    ctx.renderCost();
   }
 
   function modelOfTurn() {
@@ -569,6 +580,7 @@ export function createTurnView(ctx, { answer, keepLabel = false }) {
       link.href = shown.url;
       link.target = "_blank";
       link.rel = "noopener noreferrer";
+      link.addEventListener("click", (e) => openOutside(ctx.window, e, shown.url));
       banner.appendChild(link);
       view.addElement(answer, banner);
     } else if (shown.kind === "reconnect") {
@@ -587,7 +599,7 @@ export function createTurnView(ctx, { answer, keepLabel = false }) {
     }
     if (err.code === "model_niedozwolony") {
       const model = modelOfTurn();
-      if (model && model.provider === "chatgpt" && ctx.reloadPlanModels) ctx.reloadPlanModels();
+      if (model && model.provider === "chatgpt") Promise.resolve(ctx.loadPlanModels(true)).catch(() => {});
     }
   }
 
@@ -649,6 +661,7 @@ export function createTurnView(ctx, { answer, keepLabel = false }) {
         if (event.conversation_id && event.conversation_id !== st.convId) {
           st.convId = event.conversation_id;
           st.convCost = 0;
+          before = 0;
         }
         if (!keepLabel && event.model && ctx.modelLabel) answer.labelEl.textContent = ctx.modelLabel(event.model);
         return;
@@ -711,8 +724,8 @@ export function createTurnView(ctx, { answer, keepLabel = false }) {
     unmark();
     if (turn.stopped) note(STOP_NOTE, "info");
     else if (!turn.done && !turn.hadError && !turn.hadContent) note(NO_ANSWER, "info");
-    st.convCost = (Number(st.convCost) || 0) + turn.cost;
-    if (ctx.renderCost) ctx.renderCost(st.convCost);
+    st.convCost = before + turn.cost;
+    ctx.renderCost();
     view.scrollToBottom(false);
   }
 
@@ -754,7 +767,7 @@ export function install(ctx) {
     const el = input();
     if (!el) return;
     el.value = value;
-    el.dispatchEvent(new ctx.window.Event("input", { bubbles: true }));
+    ctx.updateSend();
   }
 
   // The typed text goes back where the user left it, unless they have started a new one.
@@ -765,7 +778,7 @@ export function install(ctx) {
 
   function noticeAccepted() {
     const me = ctx.state.me;
-    return !(me && me.notice && me.notice.acked === false);
+    return Boolean(me && me.notice && me.notice.acked);
   }
 
   function turnDownMessage() {
@@ -885,6 +898,8 @@ export function install(ctx) {
       }
       const request = turnRequest({ message, model, writeMode: st.writeMode, convId: st.convId });
       setInput("");
+      // The first message replaces the empty conversation's welcome.
+      for (const welcome of ctx.view.messagesEl.querySelectorAll(".cz-empty")) welcome.remove();
       ctx.view.addUserMessage(message);
       const named = /^@([^\s@]+)/.exec(message);
       const answer = ctx.view.startAnswer(named ? "@" + named[1] : model.label || ctx.modelLabel(model.id) || "Asystent");

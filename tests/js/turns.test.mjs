@@ -182,9 +182,11 @@ test("a streamed turn: text blocks around the tool line, its status, the cost an
   const env = makeChatPage({ turn: () => new Response(stream.stream) });
   const stream = pushStream();
   T.install(env.ctx);
+  env.ctx.view.showEmpty();
   env.input.value = "  Cześć  ";
   const sent = env.ctx.sendMessage();
   await settle();
+  assert.equal(env.document.querySelector(".cz-empty"), null, "the welcome gives way to the conversation");
   assert.deepEqual(env.log.fetches.map((f) => [f.url, f.init.method, f.init.headers.Authorization, f.body]),
     [["https://czat.orvela.pl/turn", "POST", "Bearer tok", { message: "Cześć", provider: "orvela", model: "orvela-1", write_mode: "apply" }]]);
   assert.equal(env.input.value, "");
@@ -385,12 +387,10 @@ test("errors in the stream: banners, the connect link, the plan's models", async
   assert.deepEqual(env.calls("openModelConnection"), [["orvela", "orvela::orvela-1"]]);
 
   const plan = makeChatPage({ model: { provider: "chatgpt", id: "gpt", label: "GPT", connected: true }, turn: () => ndjson([{ type: "error", code: "model_niedozwolony", message: "Nie w tym planie." }]) });
-  let reloaded = 0;
-  plan.ctx.reloadPlanModels = () => { reloaded++; };
   T.install(plan.ctx);
   plan.input.value = "x";
   await plan.ctx.sendMessage();
-  assert.equal(reloaded, 1);
+  assert.deepEqual(plan.calls("loadPlanModels"), [[true]]);
   assert.deepEqual(plan.text(".cz-note"), ["Nie w tym planie."]);
 });
 

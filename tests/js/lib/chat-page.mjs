@@ -90,7 +90,9 @@ export function makeChatPage({ model = MODEL, state = {}, api, turn, online = tr
     loadFiles: record("loadFiles"),
     openFile: record("openFile"),
     refreshOpenFileAfterExternalChange: record("refreshOpenFile"),
-    renderCost: (usd) => { page.document.getElementById("cz-cost").textContent = String(usd); },
+    renderCost: () => { page.document.getElementById("cz-cost").textContent = String(ctx.state.convCost); },
+    updateSend: () => {},
+    loadPlanModels: async (refresh) => { log.calls.push(["loadPlanModels", refresh]); },
   };
   win.fetch = async (url, init) => {
     log.fetches.push({ url, init, body: init && init.body ? JSON.parse(init.body) : null });
