@@ -22,8 +22,9 @@
 //     snapshot(path, bytes) -> id,
 //     listConversations() -> metas, loadConversation(id) -> {meta, messages} | null
 //       (throws "zla_rozmowa" 409 when the conversation file exists but cannot be read),
-//     saveConversation(meta, messages) -> bytes of the conversation file,
-//     deleteConversation(id),
+//     saveConversation(meta, messages, {mustExist}) -> bytes of the conversation
+//       file (with mustExist, a conversation deleted meanwhile throws `gone`),
+//     deleteConversation(id) (a failed removal throws; "not found" does not),
 //     withLock(name, fn), graphSource() -> {listWorkspace, getFile} for buildGraph.
 //   Helpers: isSkippedPath, isTooLarge, checkUserPath, parseVersionName,
 //     versionTime, newVersionId, newConversationId, contentEtag, LocalError and
@@ -57,6 +58,7 @@ export const MESSAGES = {
   sameName: 'W folderze są dwa pliki lub foldery o tej samej nazwie zapisanej różnymi znakami Unicode. Zmień nazwę jednego z nich.',
   taken: 'Pod tą ścieżką jest już coś w folderze. Odśwież widok.',
   badConversationId: 'Zły identyfikator rozmowy.',
+  goneConversation: 'Tej rozmowy nie ma już w folderze.',
   unreadableConversation: 'Nie da się odczytać tej rozmowy z folderu (plik rozmowy jest uszkodzony albo nieczytelny). Zostawiam go bez zmian; zacznij nową rozmowę.',
   versionNotSaved: 'Plik zapisano, ale nie udało się zapisać jego wersji w historii: ',
 };
@@ -190,6 +192,7 @@ export function createLocalStore(root, options = {}) {
   let current = null;     // the last scan
   let pending = null;     // a scan under way
   let generation = 0;     // bumped when the folder changes or the scan is dropped
+  let changes = 0;        // writes and removals made through this store
 
   function withLock(name, fn) {
     const full = LOCK_PREFIX + name;
@@ -267,7 +270,11 @@ export function createLocalStore(root, options = {}) {
     if (!fresh && current && now() - current.at < SCAN_REUSE_MS) return current;
     if (pending && pending.generation === generation) return pending.promise;
     const mine = generation;
+    const changesBefore = changes;
     const promise = walk(top).then((result) => {
+      // A write or removal made while the folders were being listed may be
+      // missing from them: such a scan serves its callers but is not reused.
+      if (changes !== changesBefore) result.at = -Infinity;
       if (generation === mine) current = result;
       return result;
     }, (error) => {
@@ -410,6 +417,7 @@ export function createLocalStore(root, options = {}) {
       handle = await dir.getFileHandle(name, { create: true });
     }
     await writeAll(handle, bytes);
+    changes++;
     const file = await handle.getFile();
     entry = { handle, size: file.size, mtime: file.lastModified };
     s.files.set(path, entry);
@@ -425,6 +433,7 @@ export function createLocalStore(root, options = {}) {
     const parentKey = path.includes('/') ? path.slice(0, path.lastIndexOf('/')) : '';
     const parent = s.dirs.get(parentKey) || await parentFolder(s, path);
     await parent.removeEntry(entry.handle.name);
+    changes++;
     s.files.delete(path);
     return true;
   }
@@ -604,11 +613,16 @@ export function createLocalStore(root, options = {}) {
     return { meta: meta.value, messages: conversation.value.messages };
   }
 
-  async function saveConversation(meta, messages) {
+  // With `mustExist`, a conversation that is gone (deleted meanwhile) is not
+  // written again: the save throws an error whose `gone` is true.
+  async function saveConversation(meta, messages, { mustExist = false } = {}) {
     const id = meta && meta.conv;
     checkConversationId(id);
     return withLock('rozmowa:' + id, async () => {
-      const dir = await hiddenFolder(conversationFolder, true);
+      const dir = await hiddenFolder(conversationFolder, !mustExist);
+      if (mustExist && (!dir || (await readJson(dir, id + '.meta.json')).state === 'missing')) {
+        throw Object.assign(new LocalError('zla_rozmowa', 404, MESSAGES.goneConversation), { gone: true });
+      }
       const before = await readJson(dir, id + '.json');
       // Only a missing file counts as empty; one that cannot be read is kept.
       if (before.state !== 'missing' && !usableConversation(before)) {
@@ -624,15 +638,19 @@ export function createLocalStore(root, options = {}) {
 
   async function deleteConversation(id) {
     checkConversationId(id);
-    const dir = await hiddenFolder(conversationFolder, false);
-    if (!dir) return;
-    for (const name of [id + '.json', id + '.meta.json']) {
-      try {
-        await dir.removeEntry(name);
-      } catch (error) {
-        if (!isNotFound(error)) throw error;
+    // Under the conversation's lock, so that a save of a running turn sees the
+    // deletion instead of racing it.
+    return withLock('rozmowa:' + id, async () => {
+      const dir = await hiddenFolder(conversationFolder, false);
+      if (!dir) return;
+      for (const name of [id + '.json', id + '.meta.json']) {
+        try {
+          await dir.removeEntry(name);
+        } catch (error) {
+          if (!isNotFound(error)) throw error;
+        }
       }
-    }
+    });
   }
 
   // ----------------------------------------------------------- graph

@@ -103,69 +103,86 @@ bool append_sources(std::string& out, std::string_view sources) {
     return self;
 }
 
-void append_extension(std::string& out, bool has_self, PolicyHash::Kind kind, std::span<const PolicyHash> hashes,
-                      std::span<const std::uint64_t> nonces) {
-    if (!has_self) out += " 'self'";
-    char digits[24];
-    for (auto n : nonces) {
-        auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-        out += " 'nonce-";
-        out.append(digits, end);
-        out += '\'';
+// Appends 'self' when missing, marks where the nonces go, then the kind's hashes.
+void append_extension(PolicyTemplate& out, bool has_self, PolicyHash::Kind kind, std::span<const PolicyHash> hashes,
+                      bool nonces) {
+    std::string& text = out.text.back();
+    if (!has_self) text += " 'self'";
+    if (nonces) {
+        out.slots.push_back(kind);
+        out.text.emplace_back();
     }
     for (const auto& h : hashes) {
         if (h.kind != kind) continue;
-        out += ' ';
-        out += h.text;
+        out.text.back() += ' ';
+        out.text.back() += h.text;
     }
 }
 
 }  // namespace
 
-// One pass over the policy text, with no per-token allocation: this runs for
-// every page the window loads.
-std::string build_page_policy(std::string_view policy, std::span<const PolicyHash> hashes,
-                              const PageNonces& nonces) {
-    auto wanted = [&](PolicyHash::Kind kind, std::span<const std::uint64_t> n) {
-        return !n.empty() || std::ranges::any_of(hashes, [&](const PolicyHash& h) { return h.kind == kind; });
+// One pass over the policy text, with no per-token allocation.
+PolicyTemplate page_policy_template(std::string_view policy, std::span<const PolicyHash> hashes, bool script_nonces,
+                                    bool style_nonces) {
+    auto wanted = [&](PolicyHash::Kind kind, bool nonces) {
+        return nonces || std::ranges::any_of(hashes, [&](const PolicyHash& h) { return h.kind == kind; });
     };
-    bool want_script = wanted(PolicyHash::Kind::script, nonces.script);
-    bool want_style = wanted(PolicyHash::Kind::style, nonces.style);
-    std::size_t size = policy.size() + 64 + 24 * (nonces.script.size() + nonces.style.size());
+    bool want_script = wanted(PolicyHash::Kind::script, script_nonces);
+    bool want_style = wanted(PolicyHash::Kind::style, style_nonces);
+    std::size_t size = policy.size() + 64;
     for (const auto& h : hashes) size += h.text.size() + 1;
-    std::string out;
-    out.reserve(size);
+    PolicyTemplate out;
+    out.text.emplace_back().reserve(size);
     bool saw_script = false, saw_style = false;
+    auto separate = [&] {
+        if (out.text.size() > 1 || !out.text.front().empty()) out.text.back() += "; ";
+    };
     for_each_directive(policy, [&](std::string_view name, std::string_view sources) {
-        if (!out.empty()) out += "; ";
-        out += name;
-        bool self = append_sources(out, sources);
+        separate();
+        out.text.back() += name;
+        bool self = append_sources(out.text.back(), sources);
         if (name == "script-src") {
             saw_script = true;
-            if (want_script) append_extension(out, self, PolicyHash::Kind::script, hashes, nonces.script);
+            if (want_script) append_extension(out, self, PolicyHash::Kind::script, hashes, script_nonces);
         } else if (name == "style-src") {
             saw_style = true;
-            if (want_style) append_extension(out, self, PolicyHash::Kind::style, hashes, nonces.style);
+            if (want_style) append_extension(out, self, PolicyHash::Kind::style, hashes, style_nonces);
         }
     });
-    auto create = [&](std::string_view name, PolicyHash::Kind kind, std::span<const std::uint64_t> n) {
-        if (!out.empty()) out += "; ";
-        out += name;
-        append_extension(out, false, kind, hashes, n);
+    auto create = [&](std::string_view name, PolicyHash::Kind kind, bool nonces) {
+        separate();
+        out.text.back() += name;
+        append_extension(out, false, kind, hashes, nonces);
     };
-    if (want_script && !saw_script) create("script-src", PolicyHash::Kind::script, nonces.script);
-    if (want_style && !saw_style) create("style-src", PolicyHash::Kind::style, nonces.style);
+    if (want_script && !saw_script) create("script-src", PolicyHash::Kind::script, script_nonces);
+    if (want_style && !saw_style) create("style-src", PolicyHash::Kind::style, style_nonces);
     return out;
 }
 
-std::string apply_page_policy(std::string& page_text, std::string_view policy,
-                              std::span<const PolicyHash> hashes, std::string_view script_placeholder,
-                              std::string_view style_placeholder,
-                              const std::function<std::uint64_t()>& next_nonce) {
-    PageNonces nonces;
-    nonces.script = fill_nonces(page_text, script_placeholder, next_nonce);
-    nonces.style = fill_nonces(page_text, style_placeholder, next_nonce);
-    return build_page_policy(policy, hashes, nonces);
+std::string render_page_policy(const PolicyTemplate& policy, const PageNonces& nonces) {
+    std::size_t size = 24 * (nonces.script.size() + nonces.style.size());
+    for (const auto& t : policy.text) size += t.size();
+    std::string out;
+    out.reserve(size);
+    char digits[24];
+    for (std::size_t i = 0; i < policy.text.size(); ++i) {
+        out += policy.text[i];
+        if (i == policy.slots.size()) break;
+        const auto& values = policy.slots[i] == PolicyHash::Kind::script ? nonces.script : nonces.style;
+        for (auto n : values) {
+            auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+            out += " 'nonce-";
+            out.append(digits, end);
+            out += '\'';
+        }
+    }
+    return out;
+}
+
+std::string build_page_policy(std::string_view policy, std::span<const PolicyHash> hashes,
+                              const PageNonces& nonces) {
+    return render_page_policy(
+        page_policy_template(policy, hashes, !nonces.script.empty(), !nonces.style.empty()), nonces);
 }
 
 std::uint64_t random_nonce() {

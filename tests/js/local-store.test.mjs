@@ -107,9 +107,25 @@ test("a scan is reused for 1500 ms; a read of a file it misses looks again", asy
   assert.equal((await store.list()).length, 1);
   assert.equal(Buffer.from((await store.get("b.md")).body).toString(), "b");
   assert.equal((await store.list()).length, 2);
+  // A file gone since the scan reads as no file, not as an error.
   disk.remove("a.md");
-  clock.now += 1500;
+  assert.equal(await store.get("a.md"), null);
   assert.deepEqual((await store.list()).map((f) => f.path), ["b.md"]);
+});
+
+test("a file removed while a scan runs is not listed after it", async () => {
+  const { disk, store } = setup();
+  disk.write("a.md", "a");
+  for (let i = 0; i < 50; i++) disk.write("d" + i + "/x.md", "x");
+  await store.list();
+  const hold = disk.hold("d7");
+  const scanning = store.scan({ fresh: true });
+  await hold.reached; // the root is listed, a.md still in it
+  assert.equal(await store.removeFile("a.md"), true);
+  hold.release();
+  await scanning;
+  assert.equal(disk.read("a.md"), null);
+  assert.equal((await store.list()).some((f) => f.path === "a.md"), false);
 });
 
 test("stored files: ETags of content and of a file too large to read", async () => {
@@ -312,6 +328,23 @@ test("a conversation file that cannot be read is refused and never overwritten",
     assert.deepEqual([save.code, save.status], ["zla_rozmowa", 409]);
     assert.deepEqual(disk.read(".orvela/rozmowy/" + id + ".json"), before);
   }
+});
+
+test("a save that must find its conversation does not bring back a deleted one", async () => {
+  const { disk, store } = setup();
+  const id = "abc-0123456789";
+  await store.saveConversation({ conv: id, turns: 0 }, []);
+  await store.saveConversation({ conv: id, turns: 1 }, [], { mustExist: true });
+  // A deletion asked for while a save runs waits for it, and the next save sees it.
+  const saving = store.saveConversation({ conv: id, turns: 2 }, [], { mustExist: true });
+  const deleting = store.deleteConversation(id);
+  await saving;
+  await deleting;
+  const e = await rejection(store.saveConversation({ conv: id, turns: 3 }, [], { mustExist: true }));
+  assert.deepEqual([e.code, e.status, e.gone], ["zla_rozmowa", 404, true]);
+  assert.deepEqual(disk.files(".orvela/rozmowy"), []);
+  const fresh = await rejection(setup().store.saveConversation({ conv: id }, [], { mustExist: true }));
+  assert.equal(fresh.gone, true);
 });
 
 test("deleting a conversation reports a failed removal", async () => {

@@ -9,6 +9,7 @@
 //   disk.files()                                   // every file path, hidden ones included
 //   disk.fail("write", /wersje/, "NotAllowedError") // make matching operations fail
 //   disk.calls                                     // [{op, path}] of every handle operation
+//   const h = disk.hold("sub"); ... await h.reached; h.release() // pause listings of a folder
 //
 // Names are kept exactly as given (no Unicode normalisation), as on Linux.
 // Operations: list, stat (getFile), read (arrayBuffer/text), write (close of a
@@ -52,6 +53,26 @@ export class MemoryDisk {
     return () => {
       failure.times = 0;
     };
+  }
+
+  // Holds every later listing of exactly `path` until release() is called;
+  // `reached` resolves when one is held.
+  hold(path) {
+    let release;
+    let reached;
+    const gate = new Promise((r) => (release = r));
+    const seen = new Promise((r) => (reached = r));
+    this.holds = (this.holds || []).concat({ path, gate, reached });
+    return { release, reached: seen };
+  }
+
+  async held(path) {
+    for (const h of this.holds || []) {
+      if (h.path === path) {
+        h.reached();
+        await h.gate;
+      }
+    }
   }
 
   clearFailures() {
@@ -181,6 +202,7 @@ class FakeDirectoryHandle extends FakeHandle {
   }
 
   async *values() {
+    await this.disk.held(this.path);
     this.disk.check('list', this.path);
     const node = this.here();
     const children = [...node.children.entries()];
