@@ -16,6 +16,8 @@
 //     root, setRoot(handle) (drops the scan), scan({fresh}), dropScan(),
 //     readFile(path) -> StoredFile | null (no path check), writeFile(path, bytes)
 //       -> {size, lastModified, etag}, removeFile(path) -> boolean,
+//     isAmbiguous(path) -> whether the path is under a name the folder holds
+//       twice (two Unicode spellings): such files are neither listed nor written,
 //     listVersions(path) -> [{id, deleteMarker, size, lastModified}] newest first,
 //     readVersion(path, id) -> {id, deleteMarker, body, size, lastModified} | null,
 //     saveVersion(path, bytes) -> id (bytes null: a deletion marker),
@@ -424,6 +426,11 @@ export function createLocalStore(root, options = {}) {
     return { size: file.size, lastModified: new Date(file.lastModified).toISOString(), etag: await contentEtag(bytes) };
   }
 
+  // Whether a path lies under a name the folder holds twice (see walk).
+  async function isAmbiguous(path) {
+    return underAmbiguous(await scan(), path);
+  }
+
   async function removeFile(path) {
     checkUserPath(path);
     const entry = await find(path);
@@ -679,6 +686,7 @@ export function createLocalStore(root, options = {}) {
     readFile,
     writeFile,
     removeFile,
+    isAmbiguous,
     listVersions,
     readVersion,
     saveVersion,

@@ -81,6 +81,8 @@ test("two names that differ only by normalisation are both left out and never wr
   assert.equal(disk.read("\u017C.md").toString(), "nfc");
   assert.equal(disk.read("z\u0307.md").toString(), "nfd");
   assert.deepEqual(disk.files("k\u00F3t"), ["k\u00F3t/a.md"]);
+  assert.equal(await store.isAmbiguous("k\u00F3t/a.md"), true);
+  assert.equal(await store.isAmbiguous("inny.md"), false);
 });
 
 test("a scan of more than 50 000 entries fails; 50 000 are fine", async () => {
