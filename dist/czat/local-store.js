@@ -224,8 +224,9 @@ export function createLocalStore(root, options = {}) {
           else byKey.set(childKey, [entry]);
         }
       } catch (error) {
-        // A folder that went away during the scan is simply not there.
-        if (key !== '' && isNotFound(error)) continue;
+        // A folder that went away during the scan is simply not there, and one
+        // the system does not let us read must not shut the whole folder.
+        if (key !== '' && error && (error.name === 'NotFoundError' || error.name === 'NotAllowedError')) continue;
         throw error;
       }
       const fileEntries = [];

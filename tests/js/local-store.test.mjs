@@ -85,6 +85,19 @@ test("two names that differ only by normalisation are both left out and never wr
   assert.equal(await store.isAmbiguous("inny.md"), false);
 });
 
+test("a folder that cannot be listed is left out; a root that cannot be listed fails", async () => {
+  const { disk, clock, store } = setup();
+  disk.write("ja.md", "x");
+  disk.write("zamkniety/tajne.md", "x");
+  disk.write("zamkniety/glebiej/a.md", "x");
+  disk.fail("list", "zamkniety", "NotAllowedError");
+  assert.deepEqual((await store.list()).map((f) => f.path), ["ja.md"]);
+  disk.clearFailures();
+  disk.fail("list", "", "NotAllowedError");
+  clock.now += 1500;
+  assert.equal((await rejection(store.list())).name, "NotAllowedError");
+});
+
 test("a scan of more than 50 000 entries fails; 50 000 are fine", async () => {
   const { disk, store } = setup();
   const dir = disk.top;
