@@ -240,19 +240,27 @@ export function createImporter(ctx, hooks) {
     return Boolean(types) && Array.from(types).includes("Files");
   };
   const win = ctx.window;
+  // A drag in progress sends dragover every few hundred milliseconds, also when
+  // the pointer rests; WebKit gives dragleave no related target, so the layer
+  // goes away when they stop coming instead.
+  let layerTimer = null;
+  const hideLayer = () => {
+    if (layerTimer) win.clearTimeout(layerTimer);
+    layerTimer = null;
+    dropLayer.hidden = true;
+  };
   win.addEventListener("dragover", (event) => {
     if (!carriesFiles(event) || !hooks.allowed()) return;
     event.preventDefault();
     if (event.dataTransfer) event.dataTransfer.dropEffect = "copy";
     dropLayer.hidden = false;
-  });
-  win.addEventListener("dragleave", (event) => {
-    if (!event.relatedTarget) dropLayer.hidden = true;
+    if (layerTimer) win.clearTimeout(layerTimer);
+    layerTimer = win.setTimeout(hideLayer, 1000);
   });
   win.addEventListener("drop", (event) => {
     if (!carriesFiles(event)) return;
     event.preventDefault();
-    dropLayer.hidden = true;
+    hideLayer();
     if (!hooks.allowed()) return;
     readDroppedItems(event.dataTransfer).then(
       ({ files, folders }) => importFiles(files, { folders }),
@@ -267,7 +275,7 @@ export function createImporter(ctx, hooks) {
     importFiles,
     send,
     dropOpen: () => !dropLayer.hidden,
-    closeDrop: () => { dropLayer.hidden = true; },
+    closeDrop: hideLayer,
     dialogOpen: () => !dialog.hidden,
     closeDialog,
   };

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { startApp, inPage } from "./lib/rig.mjs";
+import { startApp, makeHome, inPage, SOURCE_DIR } from "./lib/rig.mjs";
 import { startChatRig } from "./lib/chat_rig.mjs";
 import { loadPageScript } from "../js/lib/page-script.mjs";
 
@@ -210,4 +210,64 @@ test("importing one .zip at the size limit and a dropped folder of many files", 
   await app.driver.findElement(By.xpath("//*[@id='cz-import']//button[.='Zamknij']")).click();
   const shot = await app.driver.takeScreenshot();
   fs.writeFileSync(path.join(app.home, "files-tab.png"), Buffer.from(shot, "base64"));
+});
+
+// The local mode's own module arrives separately; until it is part of the site
+// this flow cannot run.
+const localModeBuilt = fs.existsSync(path.join(SOURCE_DIR, "dist/czat/local-mode.js"));
+
+test("in the local mode the same screens work on the picked folder", { skip: !localModeBuilt && "no local mode in the site yet" }, async () => {
+  await app.stop();
+  app = null;
+  rig.chat.reset();
+  rig.chat.state.me.storage = "local";
+  const home = makeHome("chat-files-local");
+  const folder = path.join(home, "Folder AI");
+  fs.mkdirSync(path.join(folder, "kontekst"), { recursive: true });
+  fs.writeFileSync(path.join(folder, "kontekst", "ja.md"), "Jestem Ola.\n");
+  fs.writeFileSync(path.join(folder, "CLAUDE.md"), "# Instrukcja\n");
+  app = await startApp({ home, env: rig.env });
+  await rig.openSignedIn(app.driver, "/czat/");
+  await waitFor(() => app.driver.executeScript("return !document.getElementById('cz-sync-gate').hidden"), "the folder gate");
+  await app.control.pickPath(folder);
+  await $("#cz-sync-gate [data-cz-sync-gate-pick]").click();
+  await waitFor(() => app.driver.executeScript("return document.getElementById('cz-sync-gate').hidden"), "the folder in use");
+  await openFilesTab();
+  await waitText(".cz-files-stats", "2 plików · 25 B");
+  assert.equal(await $(".cz-files-archive").isDisplayed(), false, "no export or import of archives");
+
+  // Edit and save: the file on disk changes.
+  await $('.cz-tree-dir[data-path="kontekst"]').click();
+  await $('.cz-tree-file[data-path="kontekst/ja.md"]').click();
+  await waitFor(async () => (await $(".cz-editor-text").getAttribute("value")) === "Jestem Ola.\n", "the file's text");
+  await $(".cz-editor-text").sendKeys(Key.END, "Lubię góry.");
+  await $(".cz-editor-text").sendKeys(Key.chord(Key.CONTROL, "s"));
+  await waitText(".cz-editor-message", "Zapisano.");
+  assert.equal(fs.readFileSync(path.join(folder, "kontekst", "ja.md"), "utf8"), "Jestem Ola.\nLubię góry.");
+
+  // The history holds the first text; restoring it writes it back.
+  await $(".cz-editor-history").click();
+  await waitFor(async () => (await app.driver.findElements(By.css(".cz-version button"))).length >= 2, "the versions");
+  const versions = await app.driver.findElements(By.css(".cz-version"));
+  await versions[versions.length - 1].findElement(By.xpath(".//button[.='Przywróć']")).click();
+  await waitText(".cz-editor-message", /^Przywrócono wersję z /);
+  assert.equal(fs.readFileSync(path.join(folder, "kontekst", "ja.md"), "utf8"), "Jestem Ola.\n");
+
+  // Delete, then undo.
+  await $(".cz-editor-delete").click();
+  await buttonIn("cz-editor-confirm", "Usuń plik").click();
+  await waitText(".cz-files-status", "Usunięto kontekst/ja.md. Cofnij");
+  assert.equal(fs.existsSync(path.join(folder, "kontekst", "ja.md")), false);
+  await buttonIn("cz-files-status", "Cofnij").click();
+  await waitText(".cz-files-status", "Przywrócono kontekst/ja.md.");
+  assert.equal(fs.readFileSync(path.join(folder, "kontekst", "ja.md"), "utf8"), "Jestem Ola.\n");
+
+  // A new context file lands in the folder.
+  await $('[data-cz-files-new="kontekst"]').click();
+  await $(".cz-new-file-name").sendKeys("Oferta");
+  await buttonIn("cz-dialog-actions", "Utwórz").click();
+  await waitText(".cz-editor-message", "Utworzono kontekst/oferta.md.");
+  assert.equal(fs.readFileSync(path.join(folder, "kontekst", "oferta.md"), "utf8"), "# Oferta\n\n");
+  await waitText(".cz-files-stats", /^3 plików · \d+ B$/);
+  assert.equal(rig.chat.requestsTo("GET", "/api/files").length, 0, "nothing asked of the cloud");
 });

@@ -86,6 +86,13 @@ test("the tree opens folders by click and around the open file, and marks it cur
   assert.deepEqual(rows(), ["kontekst", "notatki", "notatki/a.md", "CLAUDE.md"]);
   await t.ctx.loadFiles();
   assert.deepEqual(rows(), ["kontekst", "notatki", "notatki/a.md", "CLAUDE.md"]);
+
+  // Names from the folder are text, never markup.
+  const odd = setup({ list: [{ path: '<img src=x onerror="window.hit=1">/<b>x.md', size: 1 }] });
+  await odd.ctx.loadFiles();
+  odd.click(".cz-tree-dir");
+  assert.equal(odd.$$(".cz-files-tree img, .cz-files-tree b").length, 0);
+  assert.equal(odd.text(".cz-tree-file .cz-tree-name"), "<b>x.md");
 });
 
 test("opening files: unsaved changes guard, late answers dropped, binary and missing files", async () => {
