@@ -203,6 +203,15 @@ test("a turn reads a file and answers; a turn stopped during a slow search leave
   ]);
   assert.equal(JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".meta.json"), "utf8")).turns, 2);
 
+  // The backend's stream breaks off in the middle: a cut connection.
+  rig.chat.script("POST", "/chat/step", { lines: [{ type: "text", text: "Zaczynam" }, stepOf([], "end").lines[0]], cutAfter: 1, lineDelayMs: 100 });
+  const broken = await runTurn({ message: "Przerwij", provider: "orvela", model: "orvela-1", conversation_id: id });
+  assert.ok(broken.value, JSON.stringify(broken));
+  assert.deepEqual(broken.value.events.slice(-2), [
+    { type: "error", code: "siec", message: "Połączenie z czatem zostało przerwane. Spróbuj ponownie." },
+    { type: "done", conversation_id: id, costUsd: 0, tokens_in: 0, tokens_out: 0, served_by: null, ok: false, tool_calls: 0 },
+  ]);
+
   // Stop while the model is still answering: the step's request is dropped
   // through the gateway, and the connection to the backend closes.
   rig.chat.script("POST", "/chat/step", { lines: [{ type: "text_start" }, { type: "text", text: "Pisz" }], hold: true });

@@ -353,6 +353,23 @@ test('requests and turns made before a folder is ready wait for it', async () =>
   assert.equal(events.at(-1).ok, true);
 });
 
+test('a turn stopped while it waits for a folder never starts', async () => {
+  globalThis.indexedDB = new IDBFactory();
+  const desktop = desktopFolders();
+  const p = page(await variant('app', { desktop }));
+  await p.mode.init();
+  const stop = new AbortController();
+  const waiting = p.mode.turn({ message: 'Hej', provider: 'p', model: 'm' }, stop.signal);
+  stop.abort();
+  await assert.rejects(waiting, (e) => e.name === 'AbortError');
+  const folder = desktop.add('AI', { 'a.md': 'a' });
+  desktop.picks.push(folder.id);
+  await p.click('Wskaż folder');
+  assert.equal(p.mode.isReady(), true);
+  assert.equal(backend.requestsTo('POST', '/chat/step').length, 0);
+  assert.deepEqual(folder.disk.files(), ['a.md']);
+});
+
 test('the folder cannot be changed while a turn runs', async () => {
   globalThis.indexedDB = new IDBFactory();
   const desktop = desktopFolders();
