@@ -2,5 +2,6 @@
 // page; each module takes the context in install().
 import { boot } from "./frame.js";
 import * as files from "./files.js";
+import * as turns from "./turns.js";
 
-boot([files]);
+boot([files, turns]);
