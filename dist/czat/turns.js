@@ -222,7 +222,7 @@ function isSeparator(line) {
 function headingTitle(line) {
   const m = HEADING.exec(line);
   if (!m) return "";
-  return m[2].replace(/\s+$/, "").replace(/(^|\s)#+$/, "").replace(/\s+$/, "");
+  return m[2].trimEnd().replace(/(^|\s)#+$/, "").trimEnd();
 }
 
 export function createBlockScanner() {
