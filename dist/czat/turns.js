@@ -156,10 +156,11 @@ export function appliedFromPut(change, answer) {
 }
 
 // Inside the application an outside page opens in the system browser (the
-// window opens no second window).
+// window opens no second window). The desktop bridge usually has done so
+// already, on its way down to the link: then it is not opened a second time.
 function openOutside(win, event, url) {
   const core = win.__ORVELA__ && win.__ORVELA__.core;
-  if (!core || typeof core.invoke !== "function") return;
+  if (event.defaultPrevented || !core || typeof core.invoke !== "function") return;
   event.preventDefault();
   Promise.resolve(core.invoke("open_external", { url })).catch(() => {});
 }

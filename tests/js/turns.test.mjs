@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { importDistModule } from "./lib/dist-modules.mjs";
 import { loadPageScript } from "./lib/page-script.mjs";
 import { makeChatPage, pushStream, ndjson, jsonAnswer, apiError, settle, MODEL } from "./lib/chat-page.mjs";
+import { FakeCore } from "./lib/page_env.mjs";
 
 const T = await importDistModule("czat/turns.js");
 const { render, escape } = loadPageScript("czat/markdown.js").OrvelaMarkdown;
@@ -414,6 +415,20 @@ test("errors in the stream: banners, the connect link, the plan's models", async
   await plan.ctx.sendMessage();
   assert.deepEqual(plan.calls("loadPlanModels"), [[true]]);
   assert.deepEqual(plan.text(".cz-note"), ["Nie w tym planie."]);
+});
+
+test("in the application the plan's usage link opens the system browser once", async () => {
+  const core = new FakeCore();
+  const env = makeChatPage({ core, turn: () => ndjson([{ type: "error", code: "limit", action: "manage_usage", message: "Limit planu.", url: "https://chatgpt.com/u" }]) });
+  T.install(env.ctx);
+  env.input.value = "Cześć";
+  await env.ctx.sendMessage();
+  const link = env.document.querySelector(".cz-banner a");
+  const click = new env.window.MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
+  link.dispatchEvent(click);
+  await settle();
+  assert.equal(click.defaultPrevented, true, "the window itself opens nothing");
+  assert.deepEqual(core.calls.filter((c) => c.cmd === "open_external").map((c) => c.args), [{ url: "https://chatgpt.com/u" }]);
 });
 
 const APPLIED = { type: "change", tool_id: "t1", path: "notatki/a.md", kind: "update", diff: "@@ -1 +1 @@\n-stare\n+nowe\n kontekst", applied: true, prev_version_id: "v1", version_id: "v2" };
