@@ -437,6 +437,12 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
     status.dataset.kind = kind;
   };
   const message = (err) => (err && typeof err.message === "string" && err.message ? err.message : DEFAULT_ERROR);
+  // A write that reached the file but not its version history answers with a
+  // notice (the local mode's folder): the user learns why no undo is offered.
+  const noticeOf = (answer) => {
+    if (!answer || typeof answer.notice !== "string" || !answer.notice) return;
+    status.after(make(doc, "p", "cz-change-notice", answer.notice));
+  };
 
   function historyButton() {
     if (actions.querySelector(".cz-change-history")) return;
@@ -452,8 +458,9 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
     const undo = button(doc, "Cofnij", "cz-change-undo", async () => {
       undo.disabled = true;
       say("Cofam...");
+      let answer;
       try {
-        await ctx.api("POST", "/file/restore", body);
+        answer = await ctx.api("POST", "/file/restore", body);
       } catch (err) {
         undo.disabled = false;
         say(message(err), "error");
@@ -465,6 +472,7 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
       say(body.version_id === null
         ? "Cofnięto: nowy plik usunięty (zostaje w historii wersji)."
         : "Cofnięto: plik wrócił do poprzedniej wersji.");
+      noticeOf(answer);
       onFilesChanged(path);
     });
     actions.appendChild(undo);
@@ -503,6 +511,7 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
     actions.textContent = "";
     card.dataset.state = "applied";
     say("Zastosowano.");
+    noticeOf(answer);
     offerUndo(appliedFromPut(change, answer));
     onFilesChanged(path);
   });

@@ -519,6 +519,26 @@ test("a proposal: reject sends nothing, apply writes and can be undone", async (
   ]);
 });
 
+test("a write whose version the folder could not keep says so on its card", async () => {
+  const kept = "Plik zapisano, ale nie udało się zapisać jego wersji w historii: brak miejsca";
+  let answer = { path: "notatki/a.md", etag: '"e2"', version_id: null, prev_version_id: "v1", notice: kept };
+  const env = await turnWith([TOOL, PROPOSED, APPLIED, { type: "done" }], { api: () => answer });
+  const [proposal, applied] = env.document.querySelectorAll(".cz-change");
+  proposal.querySelector(".cz-change-apply").click();
+  await settle();
+  assert.equal(proposal.querySelector(".cz-change-status").textContent, "Zastosowano.");
+  assert.deepEqual([...proposal.querySelectorAll(".cz-change-notice")].map((n) => n.textContent), [kept]);
+  assert.equal(proposal.querySelector(".cz-change-undo"), null, "no version to undo to");
+  assert.ok(proposal.querySelector(".cz-change-history"));
+
+  const restored = "Plik przywrócono, ale nie udało się zapisać tego w historii wersji: brak miejsca";
+  answer = { path: "notatki/a.md", version_id: null, restored: "v1", notice: restored };
+  applied.querySelector(".cz-change-undo").click();
+  await settle();
+  assert.equal(applied.querySelector(".cz-change-status").textContent, "Cofnięto: plik wrócił do poprzedniej wersji.");
+  assert.deepEqual([...applied.querySelectorAll(".cz-change-notice")].map((n) => n.textContent), [restored]);
+});
+
 test("a local turn streams through the local mode, never through fetch", async () => {
   const requests = [];
   const local = { turn: async (request, signal) => { requests.push([request, typeof signal.aborted === "boolean"]); return ndjson([{ type: "text", text: "Lokalnie." }, { type: "done", costUsd: 0.25 }]); } };
