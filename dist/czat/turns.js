@@ -10,6 +10,7 @@
 import { describeCall } from "./agent-core.js";
 import { formatAmount } from "./formats.js";
 import { networkMessage } from "./api-client.js";
+import { PLAN_USAGE_URL } from "./models.js";
 
 export const WORKING_TEXT = "Asystent pracuje...";
 export const STOP_NOTE = "Zatrzymano odpowiedź. To, co asystent zdążył zapisać w plikach, zostaje.";
@@ -22,9 +23,9 @@ export const TOO_LARGE_TO_APPLY = "Ta propozycja jest za duża, żeby zastosowa�
 export const PROPOSAL_CONFLICT = "Plik zmienił się od czasu tej propozycji (albo już istnieje). Poproś asystenta o nową propozycję.";
 export const STATUS_WORDS = { start: "w toku", done: "gotowe", error: "błąd" };
 
-// The address of the plan's usage settings, where a banner may send the user
-// when the backend gives none of its own.
-export const PLAN_USAGE_URL = "https://chatgpt.com/#settings/Usage";
+// The address of the plan's usage settings (the model choice links there too),
+// where a banner sends the user when the backend gives none of its own.
+export { PLAN_USAGE_URL };
 
 // A text block's unfinished part is re-rendered on an animation frame at most
 // every RENDER_GAP_MS; past LARGE_TAIL_CHARS the gap grows with it, from

@@ -62,7 +62,7 @@ test("undo rules never restore an existing file to nothing", () => {
   assert.deepEqual(["@@ -1 +1 @@", "+a", "-b", " c", ""].map(T.diffLineKind), ["hunk", "add", "del", "ctx", "ctx"]);
 });
 
-test("error display: banners, notes and only https links", () => {
+test("error display: banners, notes and only https links", async () => {
   const cases = [
     [{ action: "manage_usage", message: "Limit planu.", url: "https://chatgpt.com/x" }, { kind: "usage", text: "Limit planu.", url: "https://chatgpt.com/x" }],
     [{ action: "manage_usage", url: "javascript:alert(1)" }, { kind: "usage", text: T.DEFAULT_ERROR, url: T.PLAN_USAGE_URL }],
@@ -73,6 +73,8 @@ test("error display: banners, notes and only https links", () => {
     [{ code: "blad" }, { kind: "note", text: "Coś poszło nie tak. Spróbuj ponownie.", connect: false }],
   ];
   for (const [err, shown] of cases) assert.deepEqual(T.errorDisplay(err), shown, JSON.stringify(err));
+  // The banner and the model choice's own "Zarządzaj użyciem" lead to the same page.
+  assert.equal(T.PLAN_USAGE_URL, (await importDistModule("czat/models.js")).PLAN_USAGE_URL);
 });
 
 // Markdown answers cut into pieces at awkward places.
