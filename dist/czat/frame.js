@@ -583,21 +583,28 @@ export function boot(modules = [], env = {}) {
     const slot = doc.querySelector("#cz-notice [data-cz-notice-text]");
     if (!slot) return;
     slot.textContent = localMode ? TEXTS.localNotice : TEXTS.cloudNotice;
-    const link = doc.createElement("a");
-    link.textContent = "Polityce prywatności";
-    link.href = PRIVACY_URL;
-    link.target = "_blank";
-    link.rel = "noopener";
-    link.addEventListener("click", (e) => openOutside(e, PRIVACY_URL));
-    slot.append(link, ".");
+    slot.append(privacyLink(), ".");
   }
 
-  // Inside the application an outside page opens in the system browser.
-  function openOutside(event, url) {
+  // The policy: in a browser the site's page in a new window; the application's
+  // bundle has no such page, and its link handling would keep an address of
+  // the site inside the window, so there the system browser opens it.
+  function privacyLink() {
     const core = win.__ORVELA__ && win.__ORVELA__.core;
-    if (!core) return;
-    event.preventDefault();
-    core.invoke("open_external", { url }).catch(() => {});
+    if (!core) {
+      const link = doc.createElement("a");
+      link.textContent = "Polityce prywatności";
+      link.href = "/privacy.html";
+      link.target = "_blank";
+      link.rel = "noopener";
+      return link;
+    }
+    const b = doc.createElement("button");
+    b.type = "button";
+    b.className = "cz-link";
+    b.textContent = "Polityce prywatności";
+    b.addEventListener("click", () => { core.invoke("open_external", { url: PRIVACY_URL }).catch(() => {}); });
+    return b;
   }
 
   function noticeOpen() {

@@ -183,6 +183,13 @@ class SiteTest(unittest.TestCase):
         s = self.site({"__desktop/build.json": "{}"})
         self.assertEqual(s.generate(), 1)
 
+    def test_page_that_is_not_utf8_is_refused(self):
+        for bad in (b"\xff", b"\xc3(", b"\xed\xa0\x80", b"\xe2\x82"):
+            with self.subTest(bad=bad):
+                s = self.site({"index.html": PAGE_HEAD.encode() + b"</head>" + bad + b"</html>"})
+                self.assertEqual(s.generate(), 1)
+        self.assertEqual(self.site({"index.html": PAGE_HEAD + "</head>zażółć 😀</html>"}).generate(), 0)
+
     def test_output_is_stable(self):
         files = {f"p{i}.html": PAGE_HEAD + f"<style>.c{i}{{}}</style></head></html>" for i in range(30)}
         os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
