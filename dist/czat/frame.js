@@ -294,10 +294,7 @@ export function boot(modules = [], env = {}) {
     const main = $("cz-main");
     if (main) main.dataset.czView = view;
     for (const pane of doc.querySelectorAll("[data-cz-pane]")) pane.hidden = pane.dataset.czPane !== view;
-    for (const tab of doc.querySelectorAll("[data-cz-tab]")) {
-      const selected = tab.dataset.czTab === view && !wantsDrawer;
-      tab.setAttribute("aria-selected", String(selected || (wantsDrawer && tab.dataset.czTab === "rozmowy")));
-    }
+    for (const tab of doc.querySelectorAll("[data-cz-tab]")) tab.setAttribute("aria-selected", String(tab.dataset.czTab === view));
     if (wantsDrawer) openDrawer();
     if (previous !== view) ctx.emit("view", view, previous);
   }
@@ -612,9 +609,13 @@ export function boot(modules = [], env = {}) {
     return Boolean(n && !n.hidden);
   }
 
+  // Also for a request refused because the notice is not accepted: the
+  // server's word then holds over an acceptance made on this page.
   function showNotice() {
     const n = $("cz-notice");
     if (!n) return;
+    noticeAckedHere = false;
+    if (state.me) state.me.notice = { ...(state.me.notice || {}), acked: false };
     const err = n.querySelector("[data-cz-notice-error]");
     if (err) err.hidden = true;
     n.hidden = false;
@@ -811,11 +812,7 @@ export function boot(modules = [], env = {}) {
         box: $("cz-folder-bar"),
         toast,
         onUnauthorized: () => client.signIn(true),
-        onNotice: () => {
-          noticeAckedHere = false;
-          if (state.me) state.me.notice = { ...(state.me.notice || {}), acked: false };
-          showNotice();
-        },
+        onNotice: () => showNotice(),
         onFolderChanged: () => {
           newConversation();
           loadConversations();
@@ -835,6 +832,13 @@ export function boot(modules = [], env = {}) {
     if (delText) delText.textContent = TEXTS.localDelete;
     const title = doc.querySelector("#cz-sync-gate [data-cz-sync-gate-title]");
     if (title) title.textContent = "Twój folder na komputerze";
+    // The gate covers the Files tab's bar, so an administrator's way back is on it too.
+    const gateAdmin = $("cz-sync-gate-admin");
+    if (gateAdmin && me.admin) {
+      gateAdmin.textContent = "";
+      addCloudButton(gateAdmin);
+      gateAdmin.hidden = false;
+    }
     try {
       await state.local.init();
     } catch (e) {

@@ -191,6 +191,23 @@ test("deleting all chat data: disabled for usun, sent for USUN; the theme stays 
   assert.deepEqual(kept, ["dark", null, null, "dark"]);
 });
 
+test("storage on the computer: the folder gate with its title; an administrator goes back to the cloud", async () => {
+  rig.chat.reset();
+  Object.assign(rig.chat.state.me, { storage: "local", admin: true });
+  await openChat();
+  await waitInPage("!document.getElementById('cz-sync-gate').hidden && !document.getElementById('cz-app').hidden", "the folder gate");
+  assert.equal(await text("[data-cz-sync-gate-title]"), "Twój folder na komputerze");
+  assert.equal(await text("[data-cz-sync-gate-pick]"), "Wskaż folder");
+  await screenshot("czat-local-gate");
+  // the bar of the Files tab holds the way back, and so does the gate that covers it
+  const back = await app.driver.executeScript("return [...document.querySelectorAll('#cz-folder-bar button')].map((b) => b.textContent)");
+  assert.ok(back.includes("Wróć do plików w chmurze"), JSON.stringify(back));
+  await app.driver.findElement(By.css("#cz-sync-gate-admin button")).click();
+  await waitInPage("document.getElementById('cz-sync-gate').hidden && !document.getElementById('cz-app').hidden && document.querySelector('#cz-conversations li')", "the cloud page after the reload");
+  assert.deepEqual(rig.chat.requestsTo("PUT", "/api/me/settings").map((r) => r.json), [{ storage: "cloud" }]);
+  assert.equal(rig.chat.state.me.storage, "cloud");
+});
+
 test("with the chat hosts unreachable the message screen shows the gateway's offline text", async () => {
   await app.stop();
   app = await startApp({ name: "czat-frame-offline", env: rig.envWith({ chatPort: rig.closedPort }) });

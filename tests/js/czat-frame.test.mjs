@@ -532,3 +532,28 @@ test("a failed switch of the storage is a toast", async () => {
   assert.equal(page.$("#cz-toast").textContent, "Nie udało się przełączyć: Tylko administrator.");
   assert.deepEqual(page.location.visits, []);
 });
+
+test("leaving is questioned during a turn or with unsaved changes; the install event opens the Chrome steps", async () => {
+  const page = await openCzat({ backend });
+  const leave = () => {
+    const e = new page.window.Event("beforeunload", { cancelable: true });
+    page.window.dispatchEvent(e);
+    return e.defaultPrevented;
+  };
+  assert.equal(leave(), false);
+  page.ctx.setBusy(true);
+  assert.equal(leave(), true);
+  page.ctx.setBusy(false);
+  page.ctx.state.file = { path: "a.md", dirty: true };
+  assert.equal(leave(), true);
+  page.ctx.state.file.dirty = false;
+  assert.equal(leave(), false);
+
+  const install = new page.window.Event("ov:pwa-help", { cancelable: true });
+  page.window.dispatchEvent(install);
+  assert.equal(install.defaultPrevented, true, "no install prompt of the browser");
+  assert.equal(page.$("#cz-pwa-help").hidden, false);
+  assert.match(page.$("[data-cz-pwa-steps]").textContent, /Chrome albo Edge/);
+  key(page.document.body, "Escape");
+  assert.equal(page.$("#cz-pwa-help").hidden, true);
+});
