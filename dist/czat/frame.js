@@ -878,7 +878,7 @@ export function boot(modules = [], env = {}) {
     on("cz-model", "change", (e) => ctx.chooseModel(e.target.value));
     on("cz-models-open", "click", () => {
       const m = ctx.currentModel();
-      ctx.openModelConnection(m && m.provider !== "atrapa" ? m.provider : "", m ? m.provider + "::" + m.id : "");
+      ctx.openModelConnection(m && m.provider !== "atrapa" ? m.provider : "", "");
     });
     on("cz-input", "input", updateSend);
     on("cz-input", "keydown", (e) => {
