@@ -169,6 +169,36 @@ export function arrowPath(source, target) {
   return 'M' + num(sx) + ' ' + num(sy) + 'C' + num(sx + o) + ' ' + num(sy) + ' ' + num(tx - o) + ' ' + num(ty) + ' ' + num(tx) + ' ' + num(ty);
 }
 
+// The closed chevron at an arrow's end, 14 by 14 units with its tip on the end
+// point, turned along the curve's last tangent. All heads of the lower layer go
+// into one path, so thousands of arrows paint as two shapes.
+export function arrowHead(source, target) {
+  const sx = source.x + (source.w || 0) + 2;
+  const sy = source.y + (source.h || 0) / 2;
+  const tx = target.x - 2;
+  const ty = target.y + (target.h || 0) / 2;
+  const o = controlOffset(target.x - source.x);
+  // The tangent at the end runs from the second control point, or from the
+  // start when both control points sit on the ends.
+  let dx = o > 0 ? o : tx - sx;
+  let dy = o > 0 ? 0 : ty - sy;
+  const len = Math.hypot(dx, dy) || 1;
+  dx /= len;
+  dy /= len;
+  const pt = (back, side) => num(tx - dx * back - dy * side) + ' ' + num(ty - dy * back + dx * side);
+  return 'M' + pt(12, -6) + 'L' + num(tx) + ' ' + num(ty) + 'L' + pt(12, 6) + 'L' + pt(9, 0) + 'Z';
+}
+
+// A rounded rectangle as a closed sub-path (the mini map draws each colour's
+// nodes as one path).
+export function roundedRect(x, y, w, h, r) {
+  const rr = num(Math.max(0, Math.min(r, w / 2, h / 2)));
+  return 'M' + num(x + rr) + ' ' + num(y) + 'h' + num(w - 2 * rr) + 'a' + rr + ' ' + rr + ' 0 0 1 ' + rr + ' ' + rr
+    + 'v' + num(h - 2 * rr) + 'a' + rr + ' ' + rr + ' 0 0 1 ' + -rr + ' ' + rr
+    + 'h' + num(-(w - 2 * rr)) + 'a' + rr + ' ' + rr + ' 0 0 1 ' + -rr + ' ' + -rr
+    + 'v' + num(-(h - 2 * rr)) + 'a' + rr + ' ' + rr + ' 0 0 1 ' + rr + ' ' + -rr + 'Z';
+}
+
 // The nodes' bounds in graph coordinates, at least 1 by 1.
 export function nodeBounds(nodes) {
   if (!nodes.length) return { x: 0, y: 0, w: 1, h: 1 };

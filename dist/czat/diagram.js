@@ -94,14 +94,9 @@ function createDiagram(ctx) {
   };
 
   const wrap = el('div', 'cz-dg');
+  // The dot pattern is the canvas's background, so a pan moves it with one
+  // property.
   const canvas = el('div', 'cz-dg-canvas');
-  const dots = svg('svg', { class: 'cz-dg-dots', 'aria-hidden': 'true' });
-  const dotPattern = svg('pattern', { id: 'cz-dg-dot-pattern', patternUnits: 'userSpaceOnUse', width: 22, height: 22 });
-  const dot = svg('circle', { cx: 11, cy: 11, r: 0.5, class: 'cz-dg-dot' });
-  dotPattern.append(dot);
-  const dotDefs = svg('defs');
-  dotDefs.append(dotPattern);
-  dots.append(dotDefs, svg('rect', { width: '100%', height: '100%', fill: 'url(#cz-dg-dot-pattern)' }));
 
   const marker = (id, cat) => {
     const m = svg('marker', { id, viewBox: '0 0 14 14', markerWidth: 14, markerHeight: 14, refX: 13, refY: 7, orient: 'auto', markerUnits: 'strokeWidth', class: 'cz-dg-marker' });
@@ -109,18 +104,25 @@ function createDiagram(ctx) {
     m.append(svg('path', { d: 'M1 1L13 7L1 13L4 7Z' }));
     return m;
   };
+  // Both arrow layers live in the scaled viewport with the cards, in graph
+  // coordinates, so panning and zooming change one transform. The lower layer
+  // is every arrow as one path and every head as another; the arrows of the
+  // highlighted card are drawn again, one path each, over the cards.
   const low = svg('svg', { class: 'cz-dg-edges cz-dg-low', 'aria-hidden': 'true' });
-  const lowDefs = svg('defs');
-  lowDefs.append(marker('cz-dg-arrow', null));
+  const lowLines = svg('path', { class: 'cz-dg-edge cz-dg-edge-all' });
+  const lowHeads = svg('path', { class: 'cz-dg-heads' });
   const lowG = svg('g');
-  low.append(lowDefs, lowG);
+  lowG.append(lowLines, lowHeads);
+  low.append(lowG);
   const high = svg('svg', { class: 'cz-dg-edges cz-dg-high', 'aria-hidden': 'true' });
   const highDefs = svg('defs');
+  highDefs.append(marker('cz-dg-arrow', null));
   for (const c of L.CATEGORIES) highDefs.append(marker('cz-dg-arrow-' + c.id, c.id));
   const highG = svg('g');
   high.append(highDefs, highG);
   const viewport = el('div', 'cz-dg-viewport');
-  canvas.append(dots, low, viewport, high);
+  viewport.append(low, high);
+  canvas.append(viewport);
 
   const bar = el('div', 'cz-dg-bar');
   bar.dataset.czNodrag = '';
@@ -166,6 +168,8 @@ function createDiagram(ctx) {
   const map = svg('svg', { class: 'cz-dg-map', width: L.MINIMAP.width, height: L.MINIMAP.height, viewBox: `0 0 ${L.MINIMAP.width} ${L.MINIMAP.height}` });
   map.dataset.czNodrag = '';
   const mapNodes = svg('g', { class: 'cz-dg-map-nodes' });
+  const mapPaths = new Map(L.CATEGORIES.map((c) => [c.id, svg('path', { class: 'cz-dg-map-node', 'data-cat': c.id })]));
+  mapNodes.append(...mapPaths.values());
   const mapMask = svg('path', { class: 'cz-dg-map-mask', 'fill-rule': 'evenodd' });
   map.append(mapNodes, mapMask);
 
@@ -262,32 +266,29 @@ function createDiagram(ctx) {
     raised = [];
     selectedEl = null;
     const frag = doc.createDocumentFragment();
-    const mapFrag = doc.createDocumentFragment();
+    frag.append(low);
     for (const n of nodes) {
       n.w = 0;
       n.h = 0;
       n.el = renderNode(n);
-      n.mapEl = svg('rect', { rx: 24, 'data-cat': n.category, class: 'cz-dg-map-node cz-dg-map-' + n.type });
       byId.set(n.id, n);
       byEl.set(n.el, n);
       place(n);
       frag.append(n.el);
-      mapFrag.append(n.mapEl);
     }
+    frag.append(high);
     viewport.replaceChildren(frag);
-    mapNodes.replaceChildren(mapFrag);
 
-    const lowFrag = doc.createDocumentFragment();
     edges = layout.edges.map((e) => {
-      const rec = { source: byId.get(e.source), target: byId.get(e.target), el: svg('path', { class: 'cz-dg-edge', 'marker-end': 'url(#cz-dg-arrow)' }) };
+      const rec = { source: byId.get(e.source), target: byId.get(e.target), el: null };
       for (const id of [e.source, e.target]) {
         if (!edgesOf.has(id)) edgesOf.set(id, []);
         edgesOf.get(id).push(rec);
       }
-      lowFrag.append(rec.el);
       return rec;
     });
-    lowG.replaceChildren(lowFrag);
+    lowLines.removeAttribute('d');
+    lowHeads.removeAttribute('d');
     highG.replaceChildren();
 
     stats.textContent = L.statsText(layout.fileCount, edges.length, graph);
@@ -347,19 +348,39 @@ function createDiagram(ctx) {
       n.h = n.el.offsetHeight;
     }
     measured = true;
-    for (const e of edges) route(e);
-    for (const n of nodes) placeOnMap(n);
-    bounds = null;
+    routeAll();
   }
 
-  function route(e) {
-    e.el.setAttribute('d', L.arrowPath(e.source, e.target));
-  }
-  function placeOnMap(n) {
-    n.mapEl.setAttribute('x', n.x);
-    n.mapEl.setAttribute('y', n.y);
-    n.mapEl.setAttribute('width', Math.max(1, n.w));
-    n.mapEl.setAttribute('height', Math.max(1, n.h));
+  // Every arrow, the raised ones, the layers' extent and the mini map's shapes,
+  // after the cards were measured or moved.
+  function routeAll() {
+    let lines = '';
+    let heads = '';
+    for (const e of edges) {
+      lines += L.arrowPath(e.source, e.target);
+      heads += L.arrowHead(e.source, e.target);
+    }
+    lowLines.setAttribute('d', lines);
+    lowHeads.setAttribute('d', heads);
+    for (const e of raised) e.el.setAttribute('d', L.arrowPath(e.source, e.target));
+    bounds = L.nodeBounds(nodes);
+    // The layers span the graph with room for the curves that bow out.
+    const pad = 400;
+    for (const layer of [low, high]) {
+      layer.style.left = (bounds.x - pad) + 'px';
+      layer.style.top = (bounds.y - pad) + 'px';
+      layer.style.width = (bounds.w + 2 * pad) + 'px';
+      layer.style.height = (bounds.h + 2 * pad) + 'px';
+      layer.setAttribute('viewBox', `${bounds.x - pad} ${bounds.y - pad} ${bounds.w + 2 * pad} ${bounds.h + 2 * pad}`);
+    }
+    const shapes = new Map();
+    for (const n of nodes) {
+      shapes.set(n.category, (shapes.get(n.category) || '') + L.roundedRect(n.x, n.y, Math.max(1, n.w), Math.max(1, n.h), 24));
+    }
+    for (const [cat, path] of mapPaths) {
+      if (shapes.has(cat)) path.setAttribute('d', shapes.get(cat));
+      else path.removeAttribute('d');
+    }
   }
 
   // ---- drawing ----
@@ -371,27 +392,23 @@ function createDiagram(ctx) {
     });
   }
 
+  let dotsK = 0;
   function redraw() {
-    for (const n of dirty) {
-      place(n);
-      placeOnMap(n);
-      for (const e of edgesOf.get(n.id) || []) route(e);
+    if (dirty.size) {
+      for (const n of dirty) place(n);
+      dirty.clear();
+      routeAll();
     }
-    if (dirty.size) bounds = null;
-    dirty.clear();
     const { x, y, k } = view;
     viewport.style.transform = `translate(${x}px, ${y}px) scale(${k})`;
-    const t = `translate(${x} ${y}) scale(${k})`;
-    lowG.setAttribute('transform', t);
-    highG.setAttribute('transform', t);
     const gap = 22 * k;
-    dotPattern.setAttribute('width', gap);
-    dotPattern.setAttribute('height', gap);
-    dotPattern.setAttribute('x', x);
-    dotPattern.setAttribute('y', y);
-    dot.setAttribute('cx', gap / 2);
-    dot.setAttribute('cy', gap / 2);
-    dot.setAttribute('r', k / 2);
+    if (k !== dotsK) {
+      dotsK = k;
+      const r = k / 2;
+      canvas.style.backgroundImage = `radial-gradient(circle at ${gap / 2}px ${gap / 2}px, var(--cz-dg-dot) ${r}px, transparent ${r + 0.5}px)`;
+      canvas.style.backgroundSize = `${gap}px ${gap}px`;
+    }
+    canvas.style.backgroundPosition = `${x}px ${y}px`;
     drawMap();
   }
 
@@ -468,11 +485,8 @@ function createDiagram(ctx) {
 
   function highlight() {
     for (const n of lit) n.el.classList.remove('cz-dg-lit');
-    for (const e of raised) {
-      e.el.removeAttribute('data-cat');
-      e.el.setAttribute('marker-end', 'url(#cz-dg-arrow)');
-      lowG.append(e.el);
-    }
+    for (const e of raised) e.el = null;
+    highG.replaceChildren();
     lit = [];
     raised = [];
     if (selectedEl) selectedEl.classList.remove('cz-dg-selected');
@@ -490,8 +504,8 @@ function createDiagram(ctx) {
     lit.push(focus);
     for (const e of edgesOf.get(focus.id) || []) {
       lit.push(e.source === focus ? e.target : e.source);
-      e.el.setAttribute('data-cat', e.source.category);
-      e.el.setAttribute('marker-end', 'url(#cz-dg-arrow-' + e.source.category + ')');
+      e.el = svg('path', { class: 'cz-dg-edge', 'data-cat': e.source.category, 'marker-end': 'url(#cz-dg-arrow-' + e.source.category + ')' });
+      if (measured) e.el.setAttribute('d', L.arrowPath(e.source, e.target));
       highG.append(e.el);
       raised.push(e);
     }
