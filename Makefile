@@ -21,8 +21,9 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target orvela
 	@$(BUILD)/orvela
 
+# The end-to-end tests need a display: without one, a private Xvfb runs for them.
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@scripts/with-display.sh sh -c 'cd $(BUILD) && ctest --output-on-failure -j $(JOBS)'
 
 # The C++ tests and the harness tests under AddressSanitizer and UBSan.
 test-asan: setup
@@ -33,7 +34,7 @@ test-asan: setup
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b; done
-	@for s in bench/*.mjs; do echo "== $$s"; NODE_PATH=$(CURDIR)/node_modules node $$s; done
+	@for s in bench/*.mjs; do echo "== $$s"; NODE_PATH=$(CURDIR)/node_modules ORVELA_BUILD_DIR=$(CURDIR)/$(BUILD) scripts/with-display.sh node $$s; done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,7 +1,8 @@
 // A 100 MB body from the loopback HTTPS fixture: fetched by libcurl directly,
 // and through aws_fetch to a page channel (base64 chunks, JSON messages).
 // Prints the throughput ratio (through aws_fetch / direct) and the time that
-// aws_fetch adds before the head reaches the page, as a ratio and in ms.
+// aws_fetch adds before the head reaches the page, as a ratio and in ms. The
+// page's own view of the same body is in bench/page_io.mjs.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -36,7 +37,7 @@ using orvela::core::HttpClient;
 namespace fs = std::filesystem;
 
 constexpr std::size_t BODY_BYTES = 100u * 1024 * 1024;
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 7;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);
@@ -199,26 +200,34 @@ int main() {
         return Run{took.count(), head.count()};
     };
 
-    Run best_direct{1e300, 1e300}, best_gateway{1e300, 1e300};
+    // The two sides alternate, so both meet the same machine load; what is
+    // compared is each round's pair.
+    std::vector<double> throughput, head_ratio, head_added_ms;
     std::size_t messages = 0, text_bytes = 0;
     for (int round = 0; round < ROUNDS; ++round) {
-        Run d = fetch_direct(**client, url);
+        Run d = round % 2 == 0 ? fetch_direct(**client, url) : Run{};
         Run g = through_gateway(std::uint32_t(round + 1));
+        if (round % 2 == 1) d = fetch_direct(**client, url);
         {
             std::lock_guard lock(page.mutex);
             messages = page.messages;
             text_bytes = page.chunk_text_bytes;
         }
-        best_direct.seconds = std::min(best_direct.seconds, d.seconds);
-        best_direct.head_seconds = std::min(best_direct.head_seconds, d.head_seconds);
-        best_gateway.seconds = std::min(best_gateway.seconds, g.seconds);
-        best_gateway.head_seconds = std::min(best_gateway.head_seconds, g.head_seconds);
+        throughput.push_back(d.seconds / g.seconds);
+        head_ratio.push_back(g.head_seconds / d.head_seconds);
+        head_added_ms.push_back((g.head_seconds - d.head_seconds) * 1e3);
     }
-    std::printf("100 MB body, best of %d, %zu messages, %.2f channel bytes per body byte\n", ROUNDS, messages,
-                double(text_bytes) / double(BODY_BYTES));
-    std::printf("throughput through aws_fetch / direct libcurl: %.3f\n", best_direct.seconds / best_gateway.seconds);
-    std::printf("time to head through aws_fetch / direct libcurl: %.2f (%.2f ms added)\n",
-                best_gateway.head_seconds / best_direct.head_seconds,
-                (best_gateway.head_seconds - best_direct.head_seconds) * 1e3);
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("100 MB body, %d paired rounds (medians of the per-round ratios), %zu messages, "
+                "%.2f channel bytes per body byte\n",
+                ROUNDS, messages, double(text_bytes) / double(BODY_BYTES));
+    std::printf("throughput through aws_fetch / direct libcurl: %.3f (rounds from %.3f to %.3f)\n", median(throughput),
+                *std::min_element(throughput.begin(), throughput.end()),
+                *std::max_element(throughput.begin(), throughput.end()));
+    std::printf("time to head through aws_fetch / direct libcurl: %.2f (%.2f ms added)\n", median(head_ratio),
+                median(head_added_ms));
     return 0;
 }

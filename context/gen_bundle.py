@@ -291,7 +291,13 @@ def build_entries(site: Path, context: Path, source_label: str):
     pages = fragments = 0
     for key, data in files:
         if key.endswith(".html"):
-            page = process_page(key, data.decode("utf-8", errors="replace"))
+            # Pages are served as they are stored but for their nonces, so their
+            # text must be valid UTF-8 here, once, rather than mended per response.
+            try:
+                text = data.decode("utf-8")
+            except UnicodeDecodeError as e:
+                raise BundleError(f"{key[1:]}: not valid UTF-8 (byte {e.start})") from None
+            page = process_page(key, text)
             if page.has_head and is_loop_redirect(page, keys):
                 removed.append(key[1:])
                 continue

@@ -5,6 +5,7 @@ generator, so the core and the pages always agree on the host lists."""
 import json
 import sys
 from pathlib import Path
+from urllib.parse import urlsplit
 
 
 def load(context_dir: Path) -> dict:
@@ -26,6 +27,21 @@ def check(s: dict) -> None:
                 sys.exit(f"deployment.json: {key} entry {host!r} must be lower case")
     if s["site_origin"].endswith("/"):
         sys.exit("deployment.json: site_origin must not end with '/'")
+    # The page bridge hands only these hosts to the gateway; a service address
+    # outside them could never be reached from a page.
+    for key, value in s.items():
+        if key.endswith("_endpoint") and not reachable(s, value):
+            sys.exit(f"deployment.json: {key} {value!r} must be an https address on a backend host")
+
+
+def reachable(s: dict, address: str) -> bool:
+    parts = urlsplit(address)
+    host = parts.hostname or ""
+    if parts.scheme != "https" or parts.port not in (None, 443) or parts.username or parts.netloc != parts.netloc.lower():
+        return False
+    if host in s["public_hosts"] or host == s["api_host"]:
+        return True
+    return any(len(host) > len(x) and host.endswith(x) for x in s["public_host_suffixes"] + s["login_host_suffixes"])
 
 
 def cpp_string(text: str) -> str:

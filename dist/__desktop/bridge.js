@@ -311,6 +311,15 @@
     }
     banner.hidden = status.online;
     document.documentElement.classList.toggle("ov-desktop-offline", !status.online);
+    placeBelowBanner();
+  }
+
+  // The page's content starts below the offline bar, whose height follows the
+  // window's width (its text may wrap).
+  function placeBelowBanner() {
+    var root = document.documentElement;
+    if (banner.hidden) root.style.removeProperty("--ov-desktop-offline-height");
+    else root.style.setProperty("--ov-desktop-offline-height", banner.offsetHeight + "px");
   }
 
   function toast(text) {
@@ -462,6 +471,7 @@
   listenNetStatus();
   window.addEventListener("online", function () { invoke("net_recheck", {}).catch(function () {}); });
   window.addEventListener("offline", function () { invoke("net_recheck", {}).catch(function () {}); });
+  window.addEventListener("resize", function () { if (banner) placeBelowBanner(); });
   setInterval(refreshStatus, STATUS_REFRESH_MS);
   syncSession().then(refreshStatus);
   if (document.readyState === "loading") {

@@ -311,14 +311,19 @@
     var chunks = this._chunks;
     this._chunks = [];
     var parts = await Promise.all(chunks);
-    var total = 0;
-    parts.forEach(function (part) { total += part.byteLength; });
-    var body = new Uint8Array(total);
-    var at = 0;
-    parts.forEach(function (part) {
-      body.set(part, at);
-      at += part.byteLength;
-    });
+    // Every part is already the writer's own copy: a file written in one piece
+    // goes as it is, without another copy of its bytes.
+    var body = parts.length === 1 ? parts[0] : null;
+    if (!body) {
+      var total = 0;
+      parts.forEach(function (part) { total += part.byteLength; });
+      body = new Uint8Array(total);
+      var at = 0;
+      parts.forEach(function (part) {
+        body.set(part, at);
+        at += part.byteLength;
+      });
+    }
     var handle = this._h;
     var entry = await invoke("folder_write", body, {
       headers: { "x-orvela-root": handle._root, "x-orvela-path": encodeURIComponent(handle._path) }

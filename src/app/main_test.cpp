@@ -6,8 +6,14 @@
 // answers one test-only command, test_ticker {onEvent: channel}, which sends
 // {"n":I} on the channel every 10 ms until a send fails and then reports
 // {"ticker_failed":CHANNEL,"sent":COUNT} on the control socket (it gives up
-// after a minute with {"ticker_done":CHANNEL}); it
-// takes its HTTP client settings from the test environment (see
+// after a minute with {"ticker_done":CHANNEL}); three more give the engine's own
+// ceilings for moving bytes, which the page I/O benchmark measures against:
+//   test_push {bytes, chunk, onEvent}  body messages of the gateway's stream on
+//                                      the channel (head, chunks of `chunk` bytes,
+//                                      end), as fast as the channel takes them;
+//   test_raw_source {bytes}            a raw answer of that many bytes;
+//   test_raw_sink (raw body)           answers {"bytes":N}, the size it received;
+// it takes its HTTP client settings from the test environment (see
 // core/http_test_config.hpp), and serves the fixture pages under /__test/.
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +26,7 @@
 #include "core/http_test_config.hpp"
 #include "deployment.hpp"
 #include "e2e_fixtures.hpp"
+#include "gateway/stream_events.hpp"
 #include "platform/fatal.hpp"
 #include "platform/gtk/control_socket.hpp"
 
@@ -80,8 +87,57 @@ void run_ticker(std::shared_ptr<orvela::platform::Channel> channel, std::uint64_
     if (*report) (*report)({{"ticker_done", id}});
 }
 
+// The bytes the ceiling commands move: a repeating pattern, as the benchmark's backend sends.
+std::vector<std::uint8_t> pattern_bytes(std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    return bytes;
+}
+
+void run_push(std::shared_ptr<orvela::platform::Channel> channel, std::size_t total, std::size_t chunk) {
+    namespace gw = orvela::gateway;
+    const auto piece = pattern_bytes(chunk);
+    if (!gw::send_stream_event(*channel, gw::HeadEvent{200, "OK", {}})) return;
+    for (std::size_t sent = 0; sent < total; sent += chunk) {
+        std::span<const std::uint8_t> bytes(piece.data(), std::min(chunk, total - sent));
+        if (!gw::send_stream_event(*channel, gw::ChunkEvent{bytes})) return;
+    }
+    (void)gw::send_stream_event(*channel, gw::EndEvent{});
+}
+
+// The engine's ceilings for the page I/O benchmark; true when the call was one of them.
+bool answer_ceiling_command(orvela::platform::Invocation& call) {
+    using orvela::platform::RawBody;
+    constexpr std::size_t MAX_BYTES = std::size_t(1) << 31;
+    if (call.command == "test_raw_sink") {
+        const auto* raw = std::get_if<RawBody>(&call.payload);
+        call.reply.json("{\"bytes\":" + std::to_string(raw ? raw->bytes.size() : 0) + "}");
+        return true;
+    }
+    if (call.command != "test_raw_source" && call.command != "test_push") return false;
+    const auto* args = std::get_if<nlohmann::json>(&call.payload);
+    auto size_of = [&](const char* key, std::size_t fallback) -> std::size_t {
+        if (!args || !args->contains(key) || !(*args)[key].is_number_unsigned()) return fallback;
+        return std::min<std::size_t>((*args)[key].get<std::size_t>(), MAX_BYTES);
+    };
+    if (call.command == "test_raw_source") {
+        call.reply.bytes(pattern_bytes(size_of("bytes", 0)));
+        return true;
+    }
+    auto channel = orvela::core::arg_channel(call.payload, call.command, "onEvent", *call.page);
+    if (!channel) {
+        call.reply.error(channel.error());
+        return true;
+    }
+    std::thread(run_push, std::move(*channel), size_of("bytes", 0), std::max<std::size_t>(1, size_of("chunk", 65536)))
+        .detach();
+    call.reply.null();
+    return true;
+}
+
 orvela::platform::gtk::InvokeHandler with_ticker(orvela::platform::gtk::InvokeHandler next, Report report) {
     return [next = std::move(next), report](orvela::platform::Invocation& call) {
+        if (answer_ceiling_command(call)) return true;
         if (call.command != "test_ticker") return next(call);
         auto channel = orvela::core::arg_channel(call.payload, call.command, "onEvent", *call.page);
         if (!channel) {

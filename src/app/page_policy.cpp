@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,25 +19,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::vector<std::string>& directive(PolicyDirectives& policy, std::string_view name) {
-    for (auto& [n, sources] : policy) {
-        if (n == name) return sources;
-    }
-    return policy.emplace_back(std::string(name), std::vector<std::string>{}).second;
-}
-
-void extend(PolicyDirectives& policy, std::string_view name, PolicyHash::Kind kind,
-            std::span<const PolicyHash> hashes, std::span<const std::uint64_t> nonces) {
-    bool any_hash = std::ranges::any_of(hashes, [&](const PolicyHash& h) { return h.kind == kind; });
-    if (nonces.empty() && !any_hash) return;
-    auto& sources = directive(policy, name);
-    if (std::ranges::find(sources, "'self'") == sources.end()) sources.emplace_back("'self'");
-    for (auto n : nonces) sources.push_back("'nonce-" + std::to_string(n) + "'");
-    for (const auto& h : hashes) {
-        if (h.kind == kind) sources.emplace_back(h.text);
-    }
 }
 
 }  // namespace
@@ -82,47 +64,149 @@ std::vector<std::uint64_t> fill_nonces(std::string& text, std::string_view place
     return nonces;
 }
 
-std::string build_page_policy(std::string_view policy, std::span<const PolicyHash> hashes,
-                              const PageNonces& nonces) {
-    auto directives = parse_policy(policy);
-    extend(directives, "script-src", PolicyHash::Kind::script, hashes, nonces.script);
-    extend(directives, "style-src", PolicyHash::Kind::style, hashes, nonces.style);
+namespace {
+
+// Calls f(name, sources) for each directive of the policy text in order, the
+// first of a repeated name only; sources is the rest of the trimmed piece.
+template <class F>
+void for_each_directive(std::string_view policy, F&& f) {
+    std::string_view seen[32];
+    std::size_t seen_count = 0;
+    while (!policy.empty()) {
+        auto semi = policy.find(';');
+        auto piece = trim(policy.substr(0, semi));
+        policy = semi == std::string_view::npos ? std::string_view{} : policy.substr(semi + 1);
+        if (piece.empty()) continue;
+        auto blank = piece.find(' ');
+        auto name = piece.substr(0, blank);
+        auto sources = blank == std::string_view::npos ? std::string_view{} : piece.substr(blank + 1);
+        bool repeated = false;
+        for (std::size_t i = 0; i < seen_count; ++i) repeated = repeated || seen[i] == name;
+        if (repeated) continue;
+        if (seen_count < std::size(seen)) seen[seen_count++] = name;
+        f(name, sources);
+    }
+}
+
+// Appends the blank-separated tokens of sources; answers whether 'self' was one.
+bool append_sources(std::string& out, std::string_view sources) {
+    bool self = false;
+    while (!sources.empty()) {
+        auto blank = sources.find(' ');
+        auto token = sources.substr(0, blank);
+        sources = blank == std::string_view::npos ? std::string_view{} : sources.substr(blank + 1);
+        if (token.empty()) continue;
+        out += ' ';
+        out += token;
+        self = self || token == "'self'";
+    }
+    return self;
+}
+
+// Appends 'self' when missing, marks where the nonces go, then the kind's hashes.
+void append_extension(PolicyTemplate& out, bool has_self, PolicyHash::Kind kind, std::span<const PolicyHash> hashes,
+                      bool nonces) {
+    std::string& text = out.text.back();
+    if (!has_self) text += " 'self'";
+    if (nonces) {
+        out.slots.push_back(kind);
+        out.text.emplace_back();
+    }
+    for (const auto& h : hashes) {
+        if (h.kind != kind) continue;
+        out.text.back() += ' ';
+        out.text.back() += h.text;
+    }
+}
+
+}  // namespace
+
+// One pass over the policy text, with no per-token allocation.
+PolicyTemplate page_policy_template(std::string_view policy, std::span<const PolicyHash> hashes, bool script_nonces,
+                                    bool style_nonces) {
+    auto wanted = [&](PolicyHash::Kind kind, bool nonces) {
+        return nonces || std::ranges::any_of(hashes, [&](const PolicyHash& h) { return h.kind == kind; });
+    };
+    bool want_script = wanted(PolicyHash::Kind::script, script_nonces);
+    bool want_style = wanted(PolicyHash::Kind::style, style_nonces);
+    std::size_t size = policy.size() + 64;
+    for (const auto& h : hashes) size += h.text.size() + 1;
+    PolicyTemplate out;
+    out.text.emplace_back().reserve(size);
+    bool saw_script = false, saw_style = false;
+    auto separate = [&] {
+        if (out.text.size() > 1 || !out.text.front().empty()) out.text.back() += "; ";
+    };
+    for_each_directive(policy, [&](std::string_view name, std::string_view sources) {
+        separate();
+        out.text.back() += name;
+        bool self = append_sources(out.text.back(), sources);
+        if (name == "script-src") {
+            saw_script = true;
+            if (want_script) append_extension(out, self, PolicyHash::Kind::script, hashes, script_nonces);
+        } else if (name == "style-src") {
+            saw_style = true;
+            if (want_style) append_extension(out, self, PolicyHash::Kind::style, hashes, style_nonces);
+        }
+    });
+    auto create = [&](std::string_view name, PolicyHash::Kind kind, bool nonces) {
+        separate();
+        out.text.back() += name;
+        append_extension(out, false, kind, hashes, nonces);
+    };
+    if (want_script && !saw_script) create("script-src", PolicyHash::Kind::script, script_nonces);
+    if (want_style && !saw_style) create("style-src", PolicyHash::Kind::style, style_nonces);
+    return out;
+}
+
+std::string render_page_policy(const PolicyTemplate& policy, const PageNonces& nonces) {
+    std::size_t size = 24 * (nonces.script.size() + nonces.style.size());
+    for (const auto& t : policy.text) size += t.size();
     std::string out;
-    for (const auto& [name, sources] : directives) {
-        if (!out.empty()) out += "; ";
-        out += name;
-        for (const auto& s : sources) {
-            out += ' ';
-            out += s;
+    out.reserve(size);
+    char digits[24];
+    for (std::size_t i = 0; i < policy.text.size(); ++i) {
+        out += policy.text[i];
+        if (i == policy.slots.size()) break;
+        const auto& values = policy.slots[i] == PolicyHash::Kind::script ? nonces.script : nonces.style;
+        for (auto n : values) {
+            auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+            out += " 'nonce-";
+            out.append(digits, end);
+            out += '\'';
         }
     }
     return out;
 }
 
-std::string apply_page_policy(std::string& page_text, std::string_view policy,
-                              std::span<const PolicyHash> hashes, std::string_view script_placeholder,
-                              std::string_view style_placeholder,
-                              const std::function<std::uint64_t()>& next_nonce) {
-    PageNonces nonces;
-    nonces.script = fill_nonces(page_text, script_placeholder, next_nonce);
-    nonces.style = fill_nonces(page_text, style_placeholder, next_nonce);
-    return build_page_policy(policy, hashes, nonces);
+std::string build_page_policy(std::string_view policy, std::span<const PolicyHash> hashes,
+                              const PageNonces& nonces) {
+    return render_page_policy(
+        page_policy_template(policy, hashes, !nonces.script.empty(), !nonces.style.empty()), nonces);
 }
 
 std::uint64_t random_nonce() {
-    std::uint8_t bytes[8];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        auto n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            platform::fatal(std::string("failed to read the system random source for a nonce: ") +
-                            std::strerror(errno));
+    // The system's random source, read a few hundred bytes at a time: one read per
+    // nonce would cost a system call for every script of every served page.
+    thread_local std::uint8_t pool[256];
+    thread_local std::size_t left = 0;
+    if (left < 8) {
+        std::size_t got = 0;
+        while (got < sizeof pool) {
+            auto n = getrandom(pool + got, sizeof pool - got, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                platform::fatal(std::string("failed to read the system random source for a nonce: ") +
+                                std::strerror(errno));
+            }
+            got += static_cast<std::size_t>(n);
         }
-        got += static_cast<std::size_t>(n);
+        left = sizeof pool;
     }
     std::uint64_t value = 0;
-    std::memcpy(&value, bytes, sizeof value);
+    std::memcpy(&value, pool + sizeof pool - left, sizeof value);
+    std::memset(pool + sizeof pool - left, 0, sizeof value);
+    left -= sizeof value;
     return value;
 }
 

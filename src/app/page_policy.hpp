@@ -35,11 +35,16 @@ struct PageNonces {
 std::string build_page_policy(std::string_view policy, std::span<const PolicyHash> hashes,
                               const PageNonces& nonces);
 
-// Fills the page's nonce placeholders with fresh nonces and returns its policy.
-std::string apply_page_policy(std::string& page_text, std::string_view policy,
-                              std::span<const PolicyHash> hashes, std::string_view script_placeholder,
-                              std::string_view style_placeholder,
-                              const std::function<std::uint64_t()>& next_nonce);
+// The same policy cut where the nonces go, so that a page served again only
+// fills them in: text[0], the nonces of slots[0], text[1], ... The cut depends
+// on which kinds have nonces, not on how many.
+struct PolicyTemplate {
+    std::vector<std::string> text;        // one more than slots
+    std::vector<PolicyHash::Kind> slots;  // whose nonces follow text[i]
+};
+PolicyTemplate page_policy_template(std::string_view policy, std::span<const PolicyHash> hashes, bool script_nonces,
+                                    bool style_nonces);
+std::string render_page_policy(const PolicyTemplate& policy, const PageNonces& nonces);
 
 // 8 bytes of the system's random source as one number; a failing source ends the
 // program.

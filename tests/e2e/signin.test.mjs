@@ -116,6 +116,32 @@ test("the whole sign-in with an e-mailed code", async () => {
   assert.equal(await waitInPage("document.getElementById('ov-desktop-status').textContent", "the badge"), "Online · zalogowany");
 });
 
+test("signing in on the English page ends on the English account page", async () => {
+  await signOut();
+  await open("/en/sign-in/");
+  const { driver } = app;
+  await driver.findElement(By.id("login-email")).sendKeys(USER);
+  await driver.findElement(By.id("send-code-btn")).click();
+  await driver.wait(until.elementIsVisible(driver.findElement(By.id("step-code"))), 10000);
+  await driver.findElement(By.id("login-code")).sendKeys(await backend.fake.code(USER));
+  await driver.findElement(By.id("confirm-code-btn")).click();
+  await waitForUrl((u) => u === APP_ORIGIN + "/en/account/", "to the English account page");
+  await waitInPage("!document.getElementById('d9-signed-in').hidden", "the signed-in part");
+  assert.equal(await driver.findElement(By.id("d9-email")).getText(), USER);
+  assert.equal(await driver.findElement(By.css("h1")).getText(), "Your account");
+});
+
+test("the account page's link and button look alike", async () => {
+  await open("/konto/");
+  await waitInPage("!document.getElementById('d9-signed-in').hidden", "the signed-in part");
+  const fonts = await app.driver.executeScript(`return ["d9-open-chat", "d9-sign-out"].map((id) => {
+    const s = getComputedStyle(document.getElementById(id));
+    return [s.fontSize, s.fontWeight, s.lineHeight, s.fontFamily];
+  })`);
+  assert.deepEqual(fonts[0].slice(0, 3), ["15px", "600", "18px"]);
+  assert.deepEqual(fonts[1], fonts[0]);
+});
+
 test("a backend request is streamed while signed in", async () => {
   const tokens = await backend.fake.tokens(USER);
   await open("/zaloguj/");
@@ -163,6 +189,12 @@ test("the offline bar follows the product site's reachability", async () => {
   await app.driver.executeScript("window.dispatchEvent(new Event('offline'))");
   await waitInPage(`!${bar}.hidden && document.documentElement.classList.contains('ov-desktop-offline')`, "the offline bar", 15000);
   assert.equal(await app.driver.executeScript("return document.getElementById('ov-desktop-status').textContent"), "Offline");
+  // the bar covers nothing: the start page's heading begins below it
+  await open("/index.html");
+  await waitInPage(`!${bar}.hidden`, "the offline bar on the start page", 15000);
+  const [barBottom, headingTop] = await app.driver.executeScript(
+    `return [${bar}.getBoundingClientRect().bottom, document.querySelector("h1").getBoundingClientRect().top]`);
+  assert.ok(barBottom > 0 && headingTop >= barBottom, `heading at ${headingTop}, bar ends at ${barBottom}`);
 
   await backend.fixture.site("up");
   await app.driver.executeScript("window.dispatchEvent(new Event('online'))");

@@ -17,7 +17,7 @@ test("without a display the build of the application fails with its fatal messag
   const env = { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: path.join(home, ".local/share"), NO_AT_BRIDGE: "1" };
   const result = run(env);
   assert.equal(result.status, 1);
-  assert.match(result.stderr, /^nie udało się uruchomić aplikacji orvela: /m);
+  assert.match(result.stderr, /^nie udało się uruchomić aplikacji orvela: no graphical session could be opened: no display is set/m);
   assert.equal(fs.existsSync(path.join(home, ".local/share/pl.orvela.desktop/orvela.db")), false);
 });
 

@@ -1,18 +1,37 @@
 // A fake of the chat's two backend services for tests: the chat API (files,
 // versions, conversations, settings, import and export, keys and the ChatGPT
-// plan) under /api and the chat function (/turn, /step and the plan calls)
-// under /chat, on one node http server bound to 127.0.0.1 on a free port.
+// plan) and the chat function (/turn, /step and the plan calls), on one node
+// server bound to 127.0.0.1 on a free port.
 //
-// Usage:
-//   import { startChatBackend } from '../fakes/chat_backend.mjs';
-//   const backend = await startChatBackend({ token: 'id-token' });
-//   globalThis.ORVELA_CZAT_API_ENDPOINT = backend.apiUrl;   // http://127.0.0.1:PORT/api
-//   globalThis.ORVELA_CZAT_CHAT_ENDPOINT = backend.chatUrl; // http://127.0.0.1:PORT/chat
+// Two ways to run it:
+//   plain HTTP, for node tests that call it directly:
+//     const backend = await startChatBackend({ token: 'id-token' });
+//     backend.apiUrl   // http://127.0.0.1:PORT/api
+//     backend.chatUrl  // http://127.0.0.1:PORT/chat
+//   TLS, for the application (see tests/e2e/lib/chat_rig.mjs):
+//     const backend = await startChatBackend({ tls: { cert, key } });  // PEM files or texts
+//     backend.apiUrl, backend.chatUrl   // the deployment's czat_api_endpoint and czat_chat_endpoint
+//     backend.connectTo()               // "HOST:443:127.0.0.1:PORT,..." for ORVELA_TEST_CONNECT_TO
+//     backend.connectTo(otherPort)      // the chat hosts mapped elsewhere (a closed port, say)
+//   In TLS mode a request is routed by its Host and the endpoints' base paths, as
+//   deployment.json gives them; anything else answers 404 {"error":"nie_ma"}.
+//
+// Either way the fake names its calls by a logical path: "/api" + the chat API's
+// path, "/chat" + the chat function's path ('/api/files', '/chat/turn'), in
+// scripts and in the request log. Every address it hands out (export link, plan
+// start) is under apiUrl, so https on a certified host in TLS mode.
+//
+//   globalThis.ORVELA_CZAT_API_ENDPOINT = backend.apiUrl;
+//   globalThis.ORVELA_CZAT_CHAT_ENDPOINT = backend.chatUrl;
 //   backend.state.files / .conversations / .me / .template  // the in-memory backend, editable
 //   backend.script('GET', '/api/files', { status: 503 }, { status: 503 });  // the next two answers
 //   backend.script('POST', '/chat/turn', { lines: [{ type: 'text', text: 'a' }], lineDelayMs: 5 });
-//   backend.requests                                        // every request, in order of arrival
+//   backend.requests      // every request, in order of arrival: {method, path (logical), host,
+//                         // target (as sent), query, headers, body, json, at}
 //   await backend.close();
+//
+// Options: token (the one bearer token accepted; null: any non-empty one),
+// email (the user record's e-mail), tls, deployment (default context/deployment.json).
 //
 // Without a script every path answers like the real service, with its shapes and
 // its error bodies {error, message}. A scripted reply is used once, in order; it is
@@ -26,7 +45,12 @@
 //   ... hold: true                                a stream left open until the client goes away
 //   { cut: true }                                 the connection closed before any answer
 //   (request, backend) => reply                   computed per request (may be async)
+// A request's record gets `closedAt` (ms) when its connection closes and
+// `answered` (whether the whole answer was sent by then).
+import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
+import path from 'node:path';
 import { createHash } from 'node:crypto';
 import { importModule, loadPageScript } from '../js/lib/page-script.mjs';
 
@@ -34,6 +58,7 @@ const agent = await importModule('czat/agent-core.js');
 const graph = await importModule('czat/graph-core.js');
 const zip = loadPageScript('czat/zip-store.js').OrvelaZipStore;
 
+const SOURCE_DIR = process.env.ORVELA_SOURCE_DIR || path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const MAX_FILE_BYTES = 1000000;
 const MAX_IMPORT_BYTES = 4194304;
 const NDJSON = 'application/x-ndjson; charset=utf-8';
@@ -106,7 +131,36 @@ function readStoredZip(buf) {
   return entries;
 }
 
-export async function startChatBackend({ token = null, email = 'ola@example.com' } = {}) {
+const pem = (value) => (String(value).includes('-----BEGIN') ? value : fs.readFileSync(value));
+const trimSlash = (text) => String(text).trim().replace(/\/+$/, '');
+
+// Where each service lives: its logical prefix, the host it answers on (null:
+// any) and the base path its calls come under.
+function servicesOf(tls, deployment) {
+  if (!tls) return [{ prefix: '/api', host: null, base: '/api' }, { prefix: '/chat', host: null, base: '/chat' }];
+  const d = deployment || JSON.parse(fs.readFileSync(path.join(SOURCE_DIR, 'context/deployment.json'), 'utf8'));
+  return [['/api', d.czat_api_endpoint], ['/chat', d.czat_chat_endpoint]].map(([prefix, address]) => {
+    const u = new URL(trimSlash(address));
+    return { prefix, host: u.hostname, base: u.pathname.replace(/\/+$/, ''), address: trimSlash(address) };
+  });
+}
+
+// The logical path of a request, or null when no service takes it. The longest
+// base path wins, so one host may carry both services.
+function logicalPath(services, host, pathname) {
+  let best = null;
+  for (const s of services) {
+    if (s.host !== null && s.host !== host) continue;
+    if (pathname !== s.base && !pathname.startsWith(s.base + '/')) continue;
+    if (!best || s.base.length > best.base.length) best = s;
+  }
+  if (!best) return null;
+  const rest = pathname.slice(best.base.length);
+  return best.prefix + (rest === '/' ? '' : rest);
+}
+
+export async function startChatBackend({ token = null, email = 'ola@example.com', tls = null, deployment = null } = {}) {
+  const services = servicesOf(tls, deployment);
   const requests = [];
   const scripts = new Map();
   let counter = 0;
@@ -381,13 +435,17 @@ export async function startChatBackend({ token = null, email = 'ola@example.com'
     res.end();
   }
 
-  const server = http.createServer(async (req, res) => {
+  const handler = async (req, res) => {
     const chunks = [];
     for await (const c of req) chunks.push(c);
     const url = new URL(req.url, 'http://127.0.0.1');
+    const host = String(req.headers.host || '').replace(/:\d+$/, '').toLowerCase();
+    const logical = logicalPath(services, host, url.pathname);
     const record = {
       method: req.method,
-      path: url.pathname,
+      path: logical ?? url.pathname,
+      host,
+      target: req.url,
       query: url.searchParams,
       headers: req.headers,
       body: Buffer.concat(chunks),
@@ -398,13 +456,21 @@ export async function startChatBackend({ token = null, email = 'ola@example.com'
       try { record.json = JSON.parse(record.body.toString('utf8')); } catch { record.json = null; }
     }
     requests.push(record);
+    // When the connection went away, and whether the whole answer was sent by
+    // then (a client that stops reading closes it early).
+    res.on('close', () => {
+      record.closedAt = Date.now();
+      record.answered = res.writableFinished;
+    });
 
     let reply;
     try {
-      if (req.method === 'OPTIONS') {
+      if (logical === null) {
+        reply = { status: 404, json: { error: 'nie_ma', message: 'Nieznany adres.' } };
+      } else if (req.method === 'OPTIONS') {
         reply = { status: 204, body: '', headers: { 'access-control-allow-headers': 'authorization, content-type', 'access-control-allow-methods': 'GET, POST, PUT, DELETE' } };
       } else {
-        const queue = scripts.get(req.method + ' ' + url.pathname);
+        const queue = scripts.get(req.method + ' ' + logical);
         const scripted = queue && queue.length ? queue.shift() : null;
         if (scripted) reply = typeof scripted === 'function' ? await scripted(record, backend) : scripted;
         else if (!authorised(req)) reply = { status: 401, json: { error: 'brak_logowania', message: 'Zaloguj się ponownie.' } };
@@ -420,15 +486,24 @@ export async function startChatBackend({ token = null, email = 'ola@example.com'
     } catch {
       res.socket?.destroy();
     }
-  });
+  };
+  const server = tls
+    ? https.createServer({ cert: pem(tls.cert), key: pem(tls.key) }, handler)
+    : http.createServer(handler);
 
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
+  const plain = 'http://127.0.0.1:' + port;
   Object.assign(backend, {
     port,
-    url: 'http://127.0.0.1:' + port,
-    apiUrl: 'http://127.0.0.1:' + port + '/api',
-    chatUrl: 'http://127.0.0.1:' + port + '/chat',
+    tls: Boolean(tls),
+    url: tls ? null : plain,
+    apiUrl: tls ? services[0].address : plain + '/api',
+    chatUrl: tls ? services[1].address : plain + '/chat',
+    hosts: [...new Set(services.map((s) => s.host).filter(Boolean))],
+    connectTo(toPort = port) {
+      return backend.hosts.map((h) => `${h}:443:127.0.0.1:${toPort}`).join(',');
+    },
     script(method, path, ...replies) {
       const key = method.toUpperCase() + ' ' + path;
       if (!scripts.has(key)) scripts.set(key, []);

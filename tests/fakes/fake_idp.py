@@ -7,8 +7,8 @@ It answers, by host:
     "AWSCognitoIdentityProviderService.<Action>" for SignUp, InitiateAuth
     (CUSTOM_AUTH, REFRESH_TOKEN_AUTH, USER_PASSWORD_AUTH) and RespondToAuthChallenge;
   - the hosted sign-in's token exchange: POST https://<identity_host>/oauth2/token;
-  - the memory service's access record: GET <memory_endpoint>?view=entitlement with
-    "Authorization: Bearer <id token>";
+  - the memory service (<memory_endpoint>, "Authorization: Bearer <id token>"):
+    the access record (GET ?view=entitlement) and the item store (MemoryStore);
   - the checkout's e-mail check: POST <checkout_endpoint> {"action":"email_check","email":...}.
 Every request is logged (host, method, target, headers, body) in `log`; every
 code "mailed" goes to `outbox` as {"email", "code"}.
@@ -28,6 +28,11 @@ It runs on the gateway's loopback fixture (tests/py/https_fixture.py):
     POST /auth_code {"email"}            -> {"code"} for the hosted sign-in exchange
     GET  /code?email=E                   -> {"code"} last mailed to E, or null
     GET  /log                            -> every request the fake answered
+    POST /memory/config {"commitment_limit"?, "broken"?, "lessons"?}   see MemoryStore
+    POST /memory/item {"email", "item"}  -> the item, stored as the newest of that user
+    POST /memory/reset                   forgets the items, the switches and the log
+    GET  /memory/items?email=E           -> E's items, newest first, with their content
+    GET  /memory/log                     -> every request to the memory host
 """
 import base64
 import json
@@ -102,6 +107,7 @@ class FakeIdentityProvider:
         self.log: list[dict] = []
         self.lock = threading.RLock()
         self.outbox: list[dict] = []
+        self.memory = MemoryStore()
         self.hosts = {
             urlsplit(deployment["identity_endpoint"]).hostname: self.identity_api,
             deployment["identity_host"]: self.hosted_sign_in,
@@ -272,13 +278,29 @@ class FakeIdentityProvider:
 
     def memory_service(self, req):
         email = self.bearer_email(req)
+        query = {k: v[0] for k, v in parse_qs(urlsplit(req.target).query).items()}
+        body = None
+        if req.method == "POST":
+            try:
+                body = json.loads(req.body or b"{}")
+            except ValueError:
+                body = None
+        self.memory.log.append({"method": req.method, "query": query, "body": body, "email": email,
+                                "authorization": req.header("authorization")})
         if email is None:
             return json_response(401, {"error": "unauthorized", "message": "Brak ważnego tokenu."})
-        query = parse_qs(urlsplit(req.target).query)
-        if req.method == "GET" and query.get("view") == ["entitlement"]:
+        if req.method == "GET" and query.get("view") == "entitlement":
             record = {"level": "access", "had_access": True, "has_data": False, "has_purchases": False}
             return json_response(200, self.entitlements.get(email, record))
-        return json_response(200, {"items": []})
+        if self.memory.broken:
+            return 500, [("Content-Type", "text/html")], b"<html><body>502 Bad Gateway</body></html>"
+        if req.method == "GET":
+            return json_response(*self.memory.read(email, query))
+        if req.method == "POST":
+            if not isinstance(body, dict):
+                return json_response(400, {"error": "bad_json"})
+            return json_response(*self.memory.write(email, body))
+        return json_response(405, {"error": "method_not_allowed"})
 
     def checkout_service(self, req):
         try:
@@ -291,6 +313,111 @@ class FakeIdentityProvider:
                 return json_response(400, {"error": "email_required"})
             return json_response(200, {"exists": email in self.users})
         return json_response(400, {"error": "unknown_action"})
+
+
+MEMORY_KINDS = ("activity", "lesson", "commitment", "profile", "context_file")
+ITEM_FIELDS = ("tool", "kind", "title", "summary", "status", "locale", "content", "due_date", "tracked")
+
+
+class MemoryStore:
+    """The memory service's items, per user (the bearer token's e-mail), newest first.
+
+    A list (GET ?kind=K, or every kind without it) gives the items without their
+    content; GET ?item_id=I gives {"item"} with it. POST stores an item or runs
+    an action: suggest_lessons (answers `lessons`), complete_commitment,
+    update_commitment. Switches: commitment_limit (N: a user keeps at most N
+    active commitments; one more answers 429 {"error":"commitment_limit"}; None:
+    no limit), broken (every item call answers 500 with an HTML body), lessons
+    (what suggest_lessons answers; None: two made from the content).
+    log: every request to the memory host: method, query, body (parsed JSON or
+    None), the token's e-mail and the Authorization header.
+    """
+
+    def __init__(self):
+        self.items: dict[str, list] = {}
+        self.log: list[dict] = []
+        self.commitment_limit = None
+        self.broken = False
+        self.lessons = None
+        self.counter = 0
+
+    def config(self, spec: dict) -> None:
+        for key in ("commitment_limit", "broken", "lessons"):
+            if key in spec:
+                setattr(self, key, spec[key])
+
+    def reset(self) -> None:
+        self.__init__()
+
+    def add(self, email: str, fields: dict) -> dict:
+        self.counter += 1
+        stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime()) + f".{self.counter:03d}Z"
+        item = {"item_id": f"mem-{self.counter:04d}", "created_at": stamp, "updated_at": stamp,
+                "tool": "mentor", "kind": "activity", "title": "", "summary": "", "status": "done",
+                "locale": "pl", "content": ""}
+        item.update({k: fields[k] for k in ITEM_FIELDS if k in fields})
+        self.items.setdefault(email, []).insert(0, item)
+        return item
+
+    def find(self, email: str, item_id) -> dict | None:
+        return next((i for i in self.items.get(email, []) if i["item_id"] == item_id), None)
+
+    def read(self, email: str, query: dict):
+        if "item_id" in query:
+            item = self.find(email, query["item_id"])
+            return (200, {"item": item}) if item else (404, {"error": "not_found"})
+        kind = query.get("kind")
+        if kind is not None and kind not in MEMORY_KINDS:
+            return 400, {"error": "bad_kind"}
+        listed = [{k: v for k, v in i.items() if k != "content"} for i in self.items.get(email, [])
+                  if kind is None or i["kind"] == kind]
+        return 200, {"items": listed}
+
+    def write(self, email: str, body: dict):
+        action = body.get("action")
+        if action == "suggest_lessons":
+            if not str(body.get("content") or "").strip():
+                return 400, {"error": "content_required"}
+            if self.lessons is not None:
+                return 200, {"lessons": self.lessons}
+            first = str(body["content"]).strip().splitlines()[0][:80]
+            return 200, {"lessons": [f"Wracaj do tematu: {first}", {"summary": "Zapisuj jedną decyzję dziennie."}]}
+        if action in ("complete_commitment", "update_commitment"):
+            item = self.find(email, body.get("item_id"))
+            if item is None or item["kind"] != "commitment":
+                return 404, {"error": "not_found"}
+            if action == "complete_commitment":
+                item["status"] = "done"
+            else:
+                due = body.get("due_date")
+                if due not in (None, "") and not valid_date(due):
+                    return 400, {"error": "bad_due_date"}
+                if due is not None:
+                    item["due_date"] = due
+                if "tracked" in body:
+                    item["tracked"] = bool(body["tracked"])
+            item["updated_at"] = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+            return 200, {"item": item}
+        if action is not None:
+            return 400, {"error": "unknown_action"}
+        if body.get("kind", "activity") not in MEMORY_KINDS:
+            return 400, {"error": "bad_kind"}
+        if not str(body.get("content") or "").strip():
+            return 400, {"error": "content_required"}
+        if body.get("due_date") not in (None, "") and not valid_date(body["due_date"]):
+            return 400, {"error": "bad_due_date"}
+        if body.get("kind") == "commitment" and body.get("status", "active") == "active" and self.commitment_limit is not None:
+            active = sum(1 for i in self.items.get(email, []) if i["kind"] == "commitment" and i["status"] == "active")
+            if active >= self.commitment_limit:
+                return 429, {"error": "commitment_limit", "message": "Darmowe konto pilnuje jednego zobowiązania."}
+        return 200, {"item": self.add(email, body)}
+
+
+def valid_date(value) -> bool:
+    try:
+        return isinstance(value, str) and len(value) == 10 and time.strptime(value, "%Y-%m-%d") is not None
+    except ValueError:
+        return False
 
 
 def password_meets_policy(password: str) -> bool:
@@ -345,6 +472,11 @@ def control_server(fake):
                     return self.reply({"code": fake.last_code(email)})
                 if parts.path == "/log":
                     return self.reply(list(fake.log))
+                if parts.path == "/memory/log":
+                    return self.reply(list(fake.memory.log))
+                if parts.path == "/memory/items":
+                    email = parse_qs(parts.query).get("email", [""])[0]
+                    return self.reply(list(fake.memory.items.get(email, [])))
             self.send_error(404)
 
         def do_POST(self):
@@ -361,6 +493,12 @@ def control_server(fake):
                     fake.reveal_missing = spec.get("reveal_missing", fake.reveal_missing)
                 elif self.path == "/tokens":
                     return self.reply(fake.issue_tokens(spec["email"], spec.get("ttl")))
+                elif self.path == "/memory/config":
+                    fake.memory.config(spec)
+                elif self.path == "/memory/item":
+                    return self.reply(fake.memory.add(spec["email"], spec["item"]))
+                elif self.path == "/memory/reset":
+                    fake.memory.reset()
                 elif self.path == "/auth_code":
                     code = "code-" + secrets.token_hex(8)
                     fake.auth_codes[code] = spec["email"]

@@ -140,3 +140,31 @@ test('inline structure', () => {
   ];
   for (const [input, want] of cases) assert.equal(render(input), want, JSON.stringify(input));
 });
+
+test('link labels and underscore bold end where the first candidate ends', () => {
+  const cases = [
+    // A label holds no "]": the first "]" after a "[" decides, and the first "[" since the last "]" opens.
+    ['[[a](https://x.pl)', '<p>' + A('https://x.pl', '[a') + '</p>'],
+    ['[a]](https://x.pl)', '<p>[a]](' + A('https://x.pl') + ')</p>'],
+    ['[](https://x.pl) [b](https://x.pl)', '<p>[](' + A('https://x.pl') + ') ' + A('https://x.pl', 'b') + '</p>'],
+    ['[a] (https://x.pl)', '<p>[a] (' + A('https://x.pl') + ')</p>'],
+    // The address runs to a blank or ")", and only a ")" ends a link.
+    ['[a](https://x.pl [b](https://y.pl)', '<p>[a](' + A('https://x.pl') + ' ' + A('https://y.pl', 'b') + '</p>'],
+    ['[a](https://[b](https://y.pl)', '<p>' + A('https://[b](https://y.pl', 'a') + '</p>'],
+    ['[a](https://x.pl/(b))', '<p>' + A('https://x.pl/(b', 'a') + ')</p>'],
+    ['[a](https://)', '<p>[a](https://)</p>'],
+    // "__": the nearest closer at least two characters on, else one right after the first character.
+    ['__a__ b', '<p><strong>a</strong> b</p>'],
+    ['__a __b__', '<p><strong>a __b</strong></p>'],
+    ['__a__b__ c', '<p><strong>a__b</strong> c</p>'],
+    ['__a__ __b__', '<p><strong>a__ __b</strong></p>'],
+    ['__a\u2028b__ c', '<p>__a\u2028b__ c</p>'],
+    ['(__a__)', '<p>(<strong>a</strong>)</p>'],
+    ['___a___', '<p>___a___</p>'],
+    // Word characters outside the first plane count as letters; other symbols do not.
+    ['\u{1D400}__a__', '<p>\u{1D400}__a__</p>'],
+    ['\u{1F600}__a__', '<p>\u{1F600}<strong>a</strong></p>'],
+    ['__\u{1D400}__', '<p><strong>\u{1D400}</strong></p>'],
+  ];
+  for (const [input, want] of cases) assert.equal(render(input), want, JSON.stringify(input));
+});

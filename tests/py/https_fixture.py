@@ -64,7 +64,8 @@ Run as a program (for node tests):
 
   prints the backend port on its first line and writes it to F; J receives
   {"port", "site_port", "silent_port", "closed_port", "ca_file", "connect_to",
-  "control_port", "names"}. A plugin is a Python file whose install(fixture) may
+  "leaf_cert", "leaf_key", "control_port", "names"} (the leaf's certificate and key
+  let another test server speak for the same hosts under the same CA). A plugin is a Python file whose install(fixture) may
   add routes. The control port (plain HTTP on 127.0.0.1) takes JSON:
     POST /route   {"path", "host"?, "method"?, "status", "reason"?, "headers"?,
                    "body_b64"? | "body"?}
@@ -219,9 +220,9 @@ class HttpsFixture:
         self.site_hosts = set(d["own_site_hosts"])
         self.all_names = sorted({v for k, v in self.names.items() if k != "untrusted"})
         self._dir = Path(tempfile.mkdtemp(prefix="orvela-fixture-"))
-        self.ca_file, leaf_pem, leaf_key = _make_certificates(self._dir, self.all_names)
+        self.ca_file, self.leaf_cert, self.leaf_key = _make_certificates(self._dir, self.all_names)
         self._tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self._tls.load_cert_chain(str(leaf_pem), str(leaf_key))
+        self._tls.load_cert_chain(str(self.leaf_cert), str(self.leaf_key))
         self._tls.set_alpn_protocols(["http/1.1"])
         self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
@@ -622,6 +623,7 @@ def main() -> None:
     control = _control_server(fx)
     info = {"port": fx.port, "site_port": fx.site_port, "silent_port": fx.silent_port,
             "closed_port": fx.closed_port, "ca_file": str(fx.ca_file), "connect_to": fx.connect_to(),
+            "leaf_cert": str(fx.leaf_cert), "leaf_key": str(fx.leaf_key),
             "control_port": control.server_address[1], "names": fx.names}
     if args.info_file:
         Path(args.info_file).write_text(json.dumps(info), encoding="utf-8")

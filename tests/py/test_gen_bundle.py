@@ -183,6 +183,13 @@ class SiteTest(unittest.TestCase):
         s = self.site({"__desktop/build.json": "{}"})
         self.assertEqual(s.generate(), 1)
 
+    def test_page_that_is_not_utf8_is_refused(self):
+        for bad in (b"\xff", b"\xc3(", b"\xed\xa0\x80", b"\xe2\x82"):
+            with self.subTest(bad=bad):
+                s = self.site({"index.html": PAGE_HEAD.encode() + b"</head>" + bad + b"</html>"})
+                self.assertEqual(s.generate(), 1)
+        self.assertEqual(self.site({"index.html": PAGE_HEAD + "</head>zażółć 😀</html>"}).generate(), 0)
+
     def test_output_is_stable(self):
         files = {f"p{i}.html": PAGE_HEAD + f"<style>.c{i}{{}}</style></head></html>" for i in range(30)}
         os.environ["SOURCE_DATE_EPOCH"] = "1700000000"
@@ -194,6 +201,26 @@ class SiteTest(unittest.TestCase):
             del os.environ["SOURCE_DATE_EPOCH"]
         self.assertEqual((a.out / "t_bundle.cpp").read_text(), (b.out / "t_bundle.cpp").read_text())
         self.assertEqual((a.out / "t_bundle.bin").read_bytes(), (b.out / "t_bundle.bin").read_bytes())
+
+
+class DeploymentCheckTest(unittest.TestCase):
+    """Service addresses must be ones the page bridge hands to the gateway."""
+
+    def test_service_addresses_on_backend_hosts(self):
+        gen_deployment = gen_bundle.gen_deployment
+        settings = json.loads((SOURCE / "context" / "deployment.json").read_text(encoding="utf-8"))
+        gen_deployment.check(settings)  # the shipped file passes
+        refused = [
+            "http://czat-api.execute-api.eu-central-1.amazonaws.com/prod",
+            "https://czat-api.execute-api.eu-central-1.amazonaws.com:8443/prod",
+            "https://czat.example.com/prod",
+            "https://execute-api.eu-central-1.amazonaws.com/prod",  # the suffix alone is no host under it
+            "https://Czat-Api.execute-api.eu-central-1.amazonaws.com/prod",
+            "https://user@czat-api.execute-api.eu-central-1.amazonaws.com/prod",
+        ]
+        for address in refused:
+            with self.subTest(address=address), self.assertRaises(SystemExit):
+                gen_deployment.check({**settings, "czat_api_endpoint": address})
 
 
 class PerfectHashTest(unittest.TestCase):

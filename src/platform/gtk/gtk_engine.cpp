@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_engine.hpp"
 
+#include <cstdlib>
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -22,6 +24,18 @@
 
 namespace orvela::platform::gtk {
 namespace {
+
+// Why GTK could not start: said in words a user without a desktop session understands.
+std::string no_display_message() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool named = (x11 && *x11) || (wayland && *wayland);
+    if (!named)
+        return "no graphical session could be opened: no display is set (DISPLAY and WAYLAND_DISPLAY are empty); "
+               "start the application from a desktop session";
+    std::string name = (x11 && *x11) ? std::string("DISPLAY=") + x11 : std::string("WAYLAND_DISPLAY=") + wayland;
+    return "no graphical session could be opened: the display (" + name + ") cannot be reached";
+}
 
 using json = nlohmann::json;
 
@@ -348,6 +362,10 @@ void GtkEngine::Impl::on_ipc_request(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* key = headers ? soup_message_headers_get_one(headers, std::string(KEY_HEADER).c_str()) : nullptr;
     if (!key || !keys_match(key, options.invoke_key)) return refuse_request(request, 403, WRONG_KEY);
+    // A frame of another origin (a sandboxed one included) that got hold of the
+    // key still may not call.
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (!request_origin_allowed(origin, APP_ORIGIN)) return refuse_request(request, 403, WRONG_ORIGIN);
     if (webkit_uri_scheme_request_get_web_view(request) != view || !app_page_committed())
         return refuse_request(request, 403, WRONG_ORIGIN);
 
@@ -566,7 +584,7 @@ void GtkEngine::terminate_web_process() {
 std::expected<void, std::string> GtkEngine::build(AppContext context) {
     Impl& m = *impl_;
     if (m.built) return std::unexpected(std::string("the application is already built"));
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(no_display_message());
     m.context = std::move(context);
     follow_system_color_scheme();
 

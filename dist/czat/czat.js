@@ -1,0 +1,7 @@
+// The chat page's entry: the frame builds the page context and starts the
+// page; each module takes the context in install().
+import { boot } from "./frame.js";
+import * as files from "./files.js";
+import * as turns from "./turns.js";
+
+boot([files, turns]);

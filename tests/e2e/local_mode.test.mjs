@@ -1,0 +1,238 @@
+// The chat's local mode in the real window, against the fake chat backend: a
+// folder picked on the chat page's gate (an empty one gets the template), the
+// folder remembered across restarts and asked for again when it was moved, and
+// turns that run their tools on the folder and keep the conversation there.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { startApp, makeHome, inPage } from "./lib/rig.mjs";
+import { startChatRig } from "./lib/chat_rig.mjs";
+
+const quoted = (name) => "\u201E" + name + "\u201D";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+let rig;
+let app;
+let home;
+
+before(async () => {
+  rig = await startChatRig({ name: "local-mode" });
+  rig.chat.state.me.storage = "local";
+  home = makeHome("local-mode");
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (rig) await rig.stop();
+});
+
+async function until(what, fn, ms = 15000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("timed out waiting for " + what);
+    await sleep(100);
+  }
+}
+
+// What the chat page shows of the folder gate and the folder bar.
+function screen() {
+  return app.driver.executeScript(`
+    const gate = document.getElementById("cz-sync-gate");
+    const bar = document.getElementById("cz-folder-bar");
+    const pick = gate.querySelector("[data-cz-sync-gate-pick]");
+    return {
+      gate: gate.hidden ? null : [...gate.querySelectorAll("[data-cz-sync-gate-body] p")].map((p) => p.textContent),
+      button: pick.textContent,
+      bar: bar && !bar.hidden ? bar.textContent : null,
+      toast: (document.getElementById("cz-toast") || {}).textContent || "",
+      app: !document.getElementById("cz-app").hidden,
+    };`);
+}
+
+async function openChat() {
+  await rig.openSignedIn(app.driver, "/czat/");
+  return until("the chat page", async () => {
+    const s = await screen().catch(() => null);
+    return s && s.app && (s.gate || s.bar && s.bar.startsWith("Pliki")) ? s : null;
+  });
+}
+
+async function restart() {
+  if (app) await app.stop();
+  app = await startApp({ home, env: rig.env });
+}
+
+test("an empty folder picked on the gate gets the template; it is remembered, and asked for again when moved", async () => {
+  const folder = path.join(home, "Moj folder AI");
+  fs.mkdirSync(folder);
+  await restart();
+  const first = await openChat();
+  assert.deepEqual(first.gate, [
+    "Twoje pliki i rozmowy zostają na Twoim komputerze, nie w chmurze orveli. Wskaż swój folder AI albo pusty folder (wtedy wgram do niego szablon folderu AI).",
+    "Asystent czyta i zapisuje pliki tekstowe w tym folderze, a rozmowy trzyma w ukrytym podfolderze .orvela. Działa, gdy czat w aplikacji orvela jest otwarty. Kopię folderu zrób samodzielnie, np. trzymając go na Dysku Google.",
+  ]);
+
+  await app.control.pickPath(folder);
+  await app.driver.findElement({ css: "#cz-sync-gate [data-cz-sync-gate-pick]" }).click();
+  const picked = await until("the folder in use", async () => {
+    const s = await screen();
+    return s.gate === null && s.toast ? s : null;
+  });
+  assert.equal(picked.toast, "Folder " + quoted("Moj folder AI") + " był pusty: wgrałem do niego szablon folderu AI (3 plików).");
+  for (const { path: p, content } of rig.chat.state.template) {
+    assert.equal(fs.readFileSync(path.join(folder, p), "utf8"), content, p);
+  }
+  assert.equal(rig.chat.requestsTo("GET", "/api/template").length, 1);
+  assert.ok(rig.chat.requestsTo("GET", "/api/template")[0].headers.authorization.startsWith("Bearer "));
+
+  // A restart on the same home opens the folder without the gate.
+  await restart();
+  const again = await openChat();
+  assert.equal(again.gate, null);
+  assert.match(again.bar, /Pliki i rozmowy: folder „Moj folder AI” na tym komputerze\. Nic z niego nie zostaje w chmurze orveli\./);
+
+  // The folder moved away: the gate asks for it again, with the application's text.
+  fs.renameSync(folder, path.join(home, "Gdzie indziej"));
+  await restart();
+  const moved = await openChat();
+  assert.deepEqual(moved.gate, [
+    "Twoje pliki i rozmowy są w folderze " + quoted("Moj folder AI") + " na tym komputerze, ale aplikacja go teraz nie widzi: mógł zostać przeniesiony albo dysk jest odłączony. Podłącz go i spróbuj ponownie albo wskaż inny folder.",
+    "Wskaż inny folder",
+  ]);
+  assert.equal(moved.button, "Otwórz folder " + quoted("Moj folder AI"));
+  await app.driver.findElement({ css: "#cz-sync-gate [data-cz-sync-gate-pick]" }).click();
+  const failed = await until("the button's error", async () => {
+    const s = await screen();
+    return s.gate && s.gate.length === 3 ? s : null;
+  });
+  assert.equal(failed.gate[2], "Nie udało się otworzyć folderu: Nie widzę folderu " + quoted("Moj folder AI") + ": mógł zostać przeniesiony, usunięty albo dysk jest odłączony.");
+});
+
+// ---------------------------------------------------------------------------
+// Turns, on a page that starts the local mode as the chat page does
+
+const stepOf = (parts, stop) => ({
+  lines: [{ type: "step", ok: true, stop, message: { role: "assistant", parts }, tokens_in: 5, tokens_out: 7, cache_read: 0, cost_est: 0.01, served_by: "model-1" }],
+});
+
+// Runs one turn in the page; with stopAfterMs, presses Stop that long after
+// the first tool starts. Answers the TurnEvent lines.
+function runTurn(request, stopAfterMs = null) {
+  return inPage(app.driver, async (request, stopAfterMs) => {
+    await window.__localStarted;
+    const stop = new AbortController();
+    const response = await window.__local.turn(request, stop.signal);
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+      if (stopAfterMs !== null && text.includes('"status":"start"')) {
+        setTimeout(() => stop.abort(), stopAfterMs);
+        stopAfterMs = null;
+      }
+    }
+    return { type: response.headers.get("content-type"), events: text.trim().split("\n").map((l) => JSON.parse(l)) };
+  }, request, stopAfterMs);
+}
+
+test("a turn reads a file and answers; a turn stopped during a slow search leaves every call answered", async () => {
+  const folder = path.join(home, "Turowy");
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, "notatki.md"), "Spotkanie we wtorek.\n");
+  // The engine gives up on each of these lines after about half a second, so
+  // the whole search outlasts its 2 s limit.
+  fs.writeFileSync(path.join(folder, "dlugi.md"), ("a".repeat(60) + "\n").repeat(10));
+  await rig.openSignedIn(app.driver, "/__test/local-mode.html");
+  const started = await inPage(app.driver, async () => window.__localStarted);
+  assert.deepEqual(started, { value: "started" });
+  // The remembered folder was moved away above: pick this one instead.
+  await app.control.pickPath(folder);
+  const picked = await inPage(app.driver, async () => {
+    await window.__local.pick();
+    return [window.__local.isReady(), window.__local.folderName()];
+  });
+  assert.deepEqual(picked, { value: [true, "Turowy"] });
+
+  rig.chat.reset();
+  rig.chat.state.me.storage = "local";
+  rig.chat.script("POST", "/chat/step",
+    stepOf([{ type: "tool_call", id: "r1", name: "read_file", input: { path: "notatki.md" } }], "tool_calls"),
+    stepOf([{ type: "text", text: "We wtorek." }], "end"));
+  const done = await runTurn({ message: "Kiedy spotkanie?", provider: "orvela", model: "orvela-1", write_mode: "apply" });
+  assert.ok(done.value, JSON.stringify(done));
+  const { type, events } = done.value;
+  assert.equal(type, "application/x-ndjson; charset=utf-8");
+  assert.deepEqual(events.map((e) => e.type), ["init", "usage", "tool", "tool", "usage", "done"]);
+  const id = events[0].conversation_id;
+  assert.deepEqual(events.at(-1), { type: "done", conversation_id: id, costUsd: 0.02, tokens_in: 10, tokens_out: 14, served_by: "model-1", ok: true, tool_calls: 1 });
+  const steps = rig.chat.requestsTo("POST", "/chat/step");
+  assert.equal(steps.length, 2);
+  assert.ok(steps.every((s) => s.headers.authorization.startsWith("Bearer ")));
+  assert.deepEqual(steps[1].json.history.at(-1), {
+    role: "tool",
+    parts: [{ type: "tool_result", call_id: "r1", output: "     1\tSpotkanie we wtorek.\n     2\t", is_error: false }],
+  });
+  const rozmowy = path.join(folder, ".orvela", "rozmowy");
+  const meta = JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".meta.json"), "utf8"));
+  const conversation = JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".json"), "utf8"));
+  assert.deepEqual([meta.conv, meta.turns, meta.title, meta.provider, meta.model], [id, 1, "Kiedy spotkanie?", "orvela", "orvela-1"]);
+  assert.equal(meta.bytes, fs.statSync(path.join(rozmowy, id + ".json")).size);
+  assert.deepEqual(conversation.messages.map((m) => m.role), ["user", "assistant", "tool", "assistant"]);
+
+  // Stop while the first of three calls, a runaway search, is running.
+  rig.chat.script("POST", "/chat/step", stepOf([
+    { type: "tool_call", id: "g1", name: "grep", input: { pattern: "(a+)+b", regex: true } },
+    { type: "tool_call", id: "r2", name: "read_file", input: { path: "notatki.md" } },
+    { type: "tool_call", id: "l3", name: "list_files", input: {} },
+  ], "tool_calls"));
+  const stopped = await runTurn({ message: "Szukaj", provider: "orvela", model: "orvela-1", conversation_id: id }, 300);
+  assert.ok(stopped.value, JSON.stringify(stopped));
+  assert.deepEqual(stopped.value.events.slice(-2).map((e) => [e.type, e.code || e.ok]), [["error", "przerwano"], ["done", false]]);
+  assert.equal(rig.chat.requestsTo("POST", "/chat/step").length, 3);
+  const stored = JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".json"), "utf8")).messages;
+  assert.deepEqual(stored.at(-1).parts.map((p) => [p.call_id, p.output, p.is_error]), [
+    ["g1", "Błąd: wyrażenie regularne działa za długo (limit 2 s).", true],
+    ["r2", "Przerwano przed wykonaniem.", true],
+    ["l3", "Przerwano przed wykonaniem.", true],
+  ]);
+  assert.equal(JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".meta.json"), "utf8")).turns, 2);
+
+  // The backend's stream breaks off in the middle: a cut connection.
+  rig.chat.script("POST", "/chat/step", { lines: [{ type: "text", text: "Zaczynam" }, stepOf([], "end").lines[0]], cutAfter: 1, lineDelayMs: 100 });
+  const broken = await runTurn({ message: "Przerwij", provider: "orvela", model: "orvela-1", conversation_id: id });
+  assert.ok(broken.value, JSON.stringify(broken));
+  assert.deepEqual(broken.value.events.slice(-2), [
+    { type: "error", code: "siec", message: "Połączenie z czatem zostało przerwane. Spróbuj ponownie." },
+    { type: "done", conversation_id: id, costUsd: 0, tokens_in: 0, tokens_out: 0, served_by: null, ok: false, tool_calls: 0 },
+  ]);
+
+  // Stop while the model is still answering: the step's request is dropped
+  // through the gateway, and the connection to the backend closes.
+  rig.chat.script("POST", "/chat/step", { lines: [{ type: "text_start" }, { type: "text", text: "Pisz" }], hold: true });
+  const held = await inPage(app.driver, async (id) => {
+    const stop = new AbortController();
+    const response = await window.__local.turn({ message: "Długo", provider: "orvela", model: "orvela-1", conversation_id: id }, stop.signal);
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+      if (text.includes('"text":"Pisz"')) stop.abort();
+    }
+    return text.trim().split("\n").map((l) => JSON.parse(l));
+  }, id);
+  assert.ok(held.value, JSON.stringify(held));
+  assert.deepEqual(held.value.map((e) => e.type), ["init", "text_start", "text", "error", "done"]);
+  assert.equal(held.value[3].code, "przerwano");
+  const step = rig.chat.requestsTo("POST", "/chat/step").at(-1);
+  await until("the step's connection to close", async () => step.closedAt);
+  assert.equal(step.answered, false);
+});

@@ -1,0 +1,62 @@
+"""What `make test` relies on to pass from a clone in any folder, with or without a
+display: scripts/with-display.sh gives a command a display of its own when none is
+set, and the tests' home folders land outside the folders the picker refuses even
+when the build folder lies under the temp folder."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(os.environ.get("ORVELA_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+REFUSED = ("/tmp", "/var", "/root", "/opt", "/srv", "/run", "/usr", "/etc", "/mnt", "/media")
+
+
+def refused(path: str) -> bool:
+    real = os.path.realpath(path)
+    return any(real == p or real.startswith(p + "/") for p in REFUSED)
+
+
+class WithDisplayTest(unittest.TestCase):
+    def run_script(self, env, command):
+        return subprocess.run([str(SOURCE / "scripts/with-display.sh"), "sh", "-c", command], env=env,
+                              capture_output=True, text=True, timeout=60)
+
+    @unittest.skipUnless(shutil.which("Xvfb"), "Xvfb is not installed")
+    def test_without_a_display_a_private_server_runs_for_the_command_only(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # The command sees a display whose socket exists, and its exit status comes back.
+        result = self.run_script(env, 'echo "$DISPLAY"; test -S "/tmp/.X11-unix/X${DISPLAY#:}"; exit 7')
+        self.assertEqual(result.returncode, 7, result.stderr)
+        display = result.stdout.strip()
+        self.assertRegex(display, r"^:\d+$")
+        # Once the command has ended, the server is gone again.
+        socket = Path("/tmp/.X11-unix/X" + display[1:])
+        lock = Path(f"/tmp/.X{display[1:]}-lock")
+        self.assertFalse(lock.exists(), "the private Xvfb is still running")
+        self.assertFalse(socket.exists())
+
+    def test_a_display_that_is_set_is_used_as_it_is(self):
+        env = dict(os.environ, DISPLAY=":4242")
+        result = self.run_script(env, 'echo "$DISPLAY"')
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.strip(), ":4242")
+
+
+class TestHomesTest(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("cmake"), "cmake is not installed")
+    def test_a_build_folder_under_the_temp_folder_puts_the_homes_elsewhere(self):
+        with tempfile.TemporaryDirectory(dir="/tmp") as build:
+            env = {k: v for k, v in os.environ.items() if k != "ORVELA_TEST_HOMES"}
+            result = subprocess.run(["cmake", "-S", str(SOURCE), "-B", build, "-G", "Ninja"], env=env,
+                                    capture_output=True, text=True, timeout=240)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            homes = re.search(r"Test homes: (.+)", result.stdout).group(1).strip()
+            self.assertFalse(refused(homes), homes)
+            self.assertTrue(os.path.isdir(homes), homes)
+
+
+if __name__ == "__main__":
+    unittest.main()
