@@ -520,8 +520,10 @@ function createDiagram(ctx) {
 
   // ---- opening ----
   function openFile(n) {
-    if (typeof ctx.openFile === 'function') ctx.openFile(n.path);
+    if (typeof ctx.openFile !== 'function') return;
+    const shown = ctx.openFile(n.path);
     highlight();
+    if (shown && typeof shown.then === 'function') shown.then(highlight, () => {});
   }
   function openNewFile(kind) {
     if (typeof ctx.openNewFile === 'function') ctx.openNewFile(kind);
@@ -717,6 +719,11 @@ function createDiagram(ctx) {
     if (!measured) measureAndRoute();
     if (fitPending) fit(L.FIT_MS);
     else scheduleRedraw();
+  }
+  // The editor drawer opening or closing changes the open file's highlight.
+  const drawer = doc.getElementById('cz-editor');
+  if (drawer && typeof win.MutationObserver === 'function') {
+    new win.MutationObserver(() => highlight()).observe(drawer, { attributes: true, attributeFilter: ['hidden'] });
   }
   if (typeof win.ResizeObserver === 'function') new win.ResizeObserver(onResize).observe(canvas);
   else win.addEventListener('resize', onResize);
