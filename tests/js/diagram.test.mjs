@@ -109,6 +109,25 @@ test("arrows: counts per file, only between nodes, control offsets bow out leftw
   assert.equal(L.arrowPath(src, { x: 200, y: 70, w: 240, h: 50 }), "M542 95C604.5 95 135.5 95 198 95");
 });
 
+test("arrowheads: a closed chevron with its tip on the end, along the last tangent", () => {
+  const parse = (d) => [...d.matchAll(/-?[\d.]+/g)].map(Number);
+  const cases = [
+    // Control points off the ends: the curve arrives horizontally from the left.
+    { s: { x: 0, y: 0, w: 100, h: 40 }, t: { x: 300, y: 200, w: 100, h: 40 }, want: [286, 214, 298, 220, 286, 226, 289, 220] },
+    // A target to the left still arrives from the left (the control point sits before the end).
+    { s: { x: 300, y: 0, w: 100, h: 40 }, t: { x: 0, y: 0, w: 100, h: 40 }, want: [-14, 14, -2, 20, -14, 26, -11, 20] },
+  ];
+  for (const c of cases) assert.deepEqual(parse(L.arrowHead(c.s, c.t)), c.want, JSON.stringify(c.t));
+  // Same column: no control offset, so the head follows the straight line
+  // from the source's right edge back to the target's left edge.
+  const [bx, by, tx, ty] = parse(L.arrowHead({ x: 0, y: 0, w: 96, h: 40 }, { x: 0, y: 300, w: 96, h: 40 })).slice(0, 4);
+  assert.deepEqual([tx, ty], [-2, 320]);
+  const dir = [(-2 - 98) / Math.hypot(100, 300), 300 / Math.hypot(100, 300)];
+  // The back corner lies 12 behind the tip along that line and 6 to its side.
+  const back = [tx - bx, ty - by];
+  assert.ok(Math.abs(back[0] * dir[0] + back[1] * dir[1] - 12) < 0.2 && Math.abs(Math.abs(back[0] * -dir[1] + back[1] * dir[0]) - 6) < 0.2, JSON.stringify(back));
+});
+
 test("fit: scale inside the padding, centred, then pushed off short margins", () => {
   const cases = [
     // Small graph: k capped at 1.8 and centred with room to spare.
