@@ -3,5 +3,6 @@
 import { boot } from "./frame.js";
 import * as files from "./files.js";
 import * as turns from "./turns.js";
+import * as diagram from "./diagram.js";
 
-boot([files, turns]);
+boot([files, turns, diagram]);
