@@ -390,6 +390,24 @@ test("pointer gestures: under 3 px opens the file, a drag stores whole places, a
   assert.equal(d.card("kontekst/k.md").style.transform, "translate(600px, 70px)");
 });
 
+test("a new graph during a drag keeps the moved card where it was let go; a lost mouse release is forgotten", async () => {
+  const d = makeDiagram({ answers: [{ value: GRAPH }, { value: GRAPH }] });
+  d.ctx.setView("diagram");
+  await settle();
+  d.pointer(d.card("kontekst/k.md"), "pointerdown", 0, 0);
+  d.pointer(d.card("kontekst/k.md"), "pointermove", 30, 0);
+  d.ctx.emit("files");
+  await settle();
+  assert.equal(d.card("kontekst/k.md").style.transform, "translate(630px, 70px)");
+  d.pointer(d.card("kontekst/k.md"), "pointerup", 30, 0);
+  assert.deepEqual(d.opened, [], "the ended drag opens nothing");
+  // A press whose release went elsewhere, then a click: the click opens the file.
+  d.pointer(d.card("kontekst/l.md"), "pointerdown", 0, 0, { pointerId: 5 });
+  d.pointer(d.card("kontekst/l.md"), "pointerdown", 0, 0, { pointerId: 6 });
+  d.pointer(d.card("kontekst/l.md"), "pointerup", 0, 0, { pointerId: 6 });
+  assert.deepEqual(d.opened, ["kontekst/l.md"]);
+});
+
 test("a second pointer turns a moved drag into a pinch, saving the places first", async () => {
   const d = makeDiagram({ answers: [{ value: GRAPH }] });
   d.ctx.setView("diagram");
@@ -422,7 +440,7 @@ test("keyboard and focus: Enter or Space opens a focused card, focus highlights 
   const high = d.root.querySelectorAll(".cz-dg-high .cz-dg-edge");
   assert.equal(high.length, 1);
   assert.equal(high[0].getAttribute("marker-end"), "url(#cz-dg-arrow-asystent)");
-  assert.equal(d.root.querySelectorAll(".cz-dg-low .cz-dg-edge").length, 1);
+  assert.equal(high[0].getAttribute("data-cat"), "asystent", "in the colour of its source's category");
   for (const key of ["Enter", " ", "a"]) a.dispatchEvent(new d.page.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
   assert.deepEqual(d.opened, ["asystenci/a.md", "asystenci/a.md"]);
   a.blur();
