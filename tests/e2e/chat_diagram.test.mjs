@@ -138,6 +138,15 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   assert.deepEqual(await cardPlace("asystenci/brain.md"), before);
   await settledView();
 
+  // Hovering a card keeps it and its neighbours bright and raises its arrows.
+  await app.driver.actions().move({ origin: await card("asystenci/brain.md") }).perform();
+  const lit = await waitFor(() => js("return document.querySelector('.cz-dg-has-focus') && [...document.querySelectorAll('.cz-dg-lit')].map((n) => n.dataset.czNodeId).sort()"), "the highlight");
+  assert.deepEqual(lit, ["asystenci/brain.md", "kontekst/ja.md", "projekty/warsztat/README.md"]);
+  assert.deepEqual(await js("return [...document.querySelectorAll('.cz-dg-high .cz-dg-edge')].map((e) => e.dataset.cat).sort()"), ["asystent", "projekt"]);
+  await screenshot("czat-diagram-hover");
+  await app.driver.actions().move({ origin: await app.driver.findElement(By.css(".cz-dg-bar")) }).perform();
+  await waitFor(() => js("return !document.querySelector('.cz-dg-has-focus')"), "the highlight to go");
+
   // The wheel zooms about the pointer: 100 px down is a factor of 2^-0.2.
   const k0 = await zoom();
   const canvas = await app.driver.findElement(By.css(".cz-dg-canvas"));
