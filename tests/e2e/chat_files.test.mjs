@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { startApp, makeHome, inPage, SOURCE_DIR } from "./lib/rig.mjs";
+import { startApp, makeHome, inPage } from "./lib/rig.mjs";
 import { startChatRig } from "./lib/chat_rig.mjs";
 import { loadPageScript } from "../js/lib/page-script.mjs";
 
@@ -212,11 +212,7 @@ test("importing one .zip at the size limit and a dropped folder of many files", 
   fs.writeFileSync(path.join(app.home, "files-tab.png"), Buffer.from(shot, "base64"));
 });
 
-// The local mode's own module arrives separately; until it is part of the site
-// this flow cannot run.
-const localModeBuilt = fs.existsSync(path.join(SOURCE_DIR, "dist/czat/local-mode.js"));
-
-test("in the local mode the same screens work on the picked folder", { skip: !localModeBuilt && "no local mode in the site yet" }, async () => {
+test("in the local mode the same screens work on the picked folder", async () => {
   await app.stop();
   app = null;
   rig.chat.reset();
