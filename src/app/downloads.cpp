@@ -146,10 +146,17 @@ std::string clean_download_name(std::string_view name) {
     if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name = name.substr(slash + 1);
     std::string cleaned;
     sanitize_file_name(cleaned, name);
-    std::string_view text = trim_white_space(cleaned);
-    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-    text = trim_white_space(text);
-    text = first_chars(text, MAX_DOWNLOAD_NAME_CHARS, MAX_DOWNLOAD_NAME_BYTES);
+    // The steps repeat until nothing changes: removing dots can uncover blanks
+    // and blanks can hide more dots (". .bashrc"), and cutting the length can
+    // leave a blank at the end. Every step only shortens the name.
+    std::string_view text = cleaned;
+    for (;;) {
+        const std::size_t before = text.size();
+        text = trim_white_space(text);
+        while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+        text = first_chars(text, MAX_DOWNLOAD_NAME_CHARS, MAX_DOWNLOAD_NAME_BYTES);
+        if (text.size() == before) break;
+    }
     if (text.empty()) return std::string(DEFAULT_DOWNLOAD_NAME);
     return std::string(text);
 }

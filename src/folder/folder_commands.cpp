@@ -13,6 +13,7 @@
 #include "folder/operations.hpp"
 #include "folder/path_rules.hpp"
 #include "folder/registry.hpp"
+#include "platform/paths.hpp"
 
 namespace orvela::folder {
 namespace {
@@ -116,7 +117,7 @@ void folder_pick(core::App& app, platform::Invocation call) {
             std::optional<std::filesystem::path> home, app_data;
             if (auto h = engine.home_dir()) home = std::move(*h);
             if (auto d = engine.app_data_dir()) app_data = std::move(*d);
-            auto canonical = check_picked_folder(picked, home, app_data);
+            auto canonical = check_picked_folder(picked, home, app_data, platform::resolve_xdg_base_dirs());
             if (!canonical) return reply->error(render_folder_error(canonical.error()));
             std::string text = canonical->native();
             if (!is_valid_utf8(text))

@@ -108,7 +108,15 @@ FolderResult<std::optional<FolderEntry>> stat_entry(std::string_view root, std::
 
 int open_target_folder(const ResolvedPath& path) {
     const char* name = path.is_root() ? "." : path.name.c_str();
-    return ::openat(path.parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(path.parent.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR) {
+        // With O_DIRECTORY a link swapped in after the walk fails as "not a
+        // folder", not as a link: answer what is there now.
+        struct stat st {};
+        if (::fstatat(path.parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+        else errno = ENOTDIR;
+    }
+    return fd;
 }
 
 }  // namespace orvela::folder

@@ -72,7 +72,7 @@ std::optional<FolderEntry> entry_from_metadata(std::string name, const struct st
 FolderResult<std::optional<FolderEntry>> stat_entry(std::string_view root, std::string_view rel);
 
 // Opens the target as a folder for reading its children (O_NOFOLLOW); -1 with
-// errno on failure.
+// errno on failure, ELOOP when a link stands there now.
 int open_target_folder(const ResolvedPath& path);
 
 }  // namespace orvela::folder

@@ -118,7 +118,12 @@ bool is_refused_pick(std::string_view canonical, const PickLimits& limits) {
             for (auto sub : REFUSED_HOME_SUBFOLDERS)
                 if (starts_with(picked, joined(home, sub))) return true;
     }
-    if (limits.app_data && starts_with(components(*limits.app_data), picked)) return true;
+    if (limits.app_data) {
+        const Components app_data = components(*limits.app_data);
+        if (starts_with(app_data, picked) || starts_with(picked, app_data)) return true;
+    }
+    for (const auto& dir : limits.private_dirs)
+        if (starts_with(picked, components(dir))) return true;
 
     for (auto prefix : SYSTEM_PREFIXES) {
         if (prefix == "/run" && is_inside_run_media_volume(picked)) continue;
@@ -129,14 +134,17 @@ bool is_refused_pick(std::string_view canonical, const PickLimits& limits) {
 
 FolderResult<std::filesystem::path> check_picked_folder(const std::filesystem::path& path,
                                                         const std::optional<std::filesystem::path>& home,
-                                                        const std::optional<std::filesystem::path>& app_data) {
+                                                        const std::optional<std::filesystem::path>& app_data,
+                                                        const std::vector<std::filesystem::path>& private_dirs) {
     std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
     if (!resolved) return std::unexpected(map_io_error(errno, ROOT_CONTEXT));
     const std::string canonical(resolved.get());
     struct stat st {};
     if (::stat(canonical.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::unexpected(FolderError{FolderErrorKind::NotFoundError, "to nie jest folder"});
-    const PickLimits limits{canonical_text(home), canonical_text(app_data)};
+    PickLimits limits{canonical_text(home), canonical_text(app_data)};
+    for (const auto& dir : private_dirs)
+        if (auto text = canonical_text(dir)) limits.private_dirs.push_back(std::move(*text));
     if (is_refused_pick(canonical, limits)) return std::unexpected(picked_folder_refused());
     return std::filesystem::path(canonical);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/database.hpp"
@@ -36,22 +37,27 @@ inline constexpr std::string_view PICK_DIALOG_TITLE = "Wskaż folder dla czatu o
 struct PickLimits {
     std::optional<std::string> home;      // the user's home folder
     std::optional<std::string> app_data;  // the application's own data folder
+    // Folders that hold the user's settings and programs' data wherever the XDG
+    // variables put them ($XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_STATE_HOME).
+    std::vector<std::string> private_dirs = {};
 };
 
 // True when the canonical path may not be picked: the file-system root, the home
 // folder or one of its ancestors, the refused home subfolders (not inside cloud
-// storage), the application-data folder or one of its ancestors, the system
-// folders, and removable-media mount folders (/media, /media/USER,
-// /media/USER/VOLUME, /mnt, /mnt/VOLUME, /run/media/USER/VOLUME; folders deeper
-// inside a volume may be picked).
+// storage), the application-data folder, one of its ancestors or anything inside
+// it, the private folders and anything inside them, the system folders, and
+// removable-media mount folders (/media, /media/USER, /media/USER/VOLUME, /mnt,
+// /mnt/VOLUME, /run/media/USER/VOLUME; folders deeper inside a volume may be
+// picked).
 bool is_refused_pick(std::string_view canonical, const PickLimits& limits);
 
-// Canonicalises the picked path and applies the rules. home and app_data are as
-// the path resolver gives them (not yet canonical; skipped when they don't
-// canonicalise).
+// Canonicalises the picked path and applies the rules. home, app_data and
+// private_dirs are as the path resolver gives them (not yet canonical; each is
+// skipped when it doesn't canonicalise).
 FolderResult<std::filesystem::path> check_picked_folder(const std::filesystem::path& path,
                                                         const std::optional<std::filesystem::path>& home,
-                                                        const std::optional<std::filesystem::path>& app_data);
+                                                        const std::optional<std::filesystem::path>& app_data,
+                                                        const std::vector<std::filesystem::path>& private_dirs = {});
 
 // True exactly when the path (following links) is an existing folder.
 bool root_folder_exists(const std::string& path);

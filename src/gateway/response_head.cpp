@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "gateway/aws_request.hpp"
 
@@ -137,17 +138,21 @@ bool ResponseHead::add_line(std::string_view line) {
 }
 
 std::vector<HeaderPair> ResponseHead::page_headers() const {
+    // One pass to number the names in first-seen order, one to place each field
+    // after the earlier ones of its name: linear in the number of fields, which
+    // a backend chooses.
+    std::unordered_map<std::string_view, std::size_t> group_of;
+    std::vector<std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto [at, added] = group_of.try_emplace(fields[i].first, groups.size());
+        if (added) groups.emplace_back();
+        groups[at->second].push_back(i);
+    }
     std::vector<HeaderPair> out;
     out.reserve(fields.size());
-    std::vector<bool> taken(fields.size(), false);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (taken[i]) continue;
-        for (std::size_t j = i; j < fields.size(); ++j) {
-            if (taken[j] || fields[j].first != fields[i].first) continue;
-            taken[j] = true;
-            if (auto pair = response_header_pair(fields[j].first, fields[j].second)) out.push_back(std::move(*pair));
-        }
-    }
+    for (const auto& group : groups)
+        for (std::size_t i : group)
+            if (auto pair = response_header_pair(fields[i].first, fields[i].second)) out.push_back(std::move(*pair));
     return out;
 }
 

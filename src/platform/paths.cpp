@@ -83,4 +83,11 @@ std::expected<std::filesystem::path, std::string> resolve_download_dir() {
     return *home / "Downloads";
 }
 
+std::vector<std::filesystem::path> resolve_xdg_base_dirs() {
+    std::vector<std::filesystem::path> dirs;
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        if (const char* value = env(name); value && value[0] == '/') dirs.emplace_back(value);
+    return dirs;
+}
+
 }  // namespace orvela::platform

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvela::platform {
 
@@ -19,5 +20,9 @@ std::expected<std::filesystem::path, std::string> resolve_app_data_dir(std::stri
 // XDG_DOWNLOAD_DIR of ~/.config/user-dirs.dirs (or $XDG_CONFIG_HOME/user-dirs.dirs),
 // else ~/Downloads. "unknown path" when no home folder is known.
 std::expected<std::filesystem::path, std::string> resolve_download_dir();
+
+// $XDG_CONFIG_HOME, $XDG_DATA_HOME and $XDG_STATE_HOME, each when set to an
+// absolute path (the XDG rules ignore the others).
+std::vector<std::filesystem::path> resolve_xdg_base_dirs();
 
 }  // namespace orvela::platform

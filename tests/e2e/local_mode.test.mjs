@@ -202,4 +202,28 @@ test("a turn reads a file and answers; a turn stopped during a slow search leave
     ["l3", "Przerwano przed wykonaniem.", true],
   ]);
   assert.equal(JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".meta.json"), "utf8")).turns, 2);
+
+  // Stop while the model is still answering: the step's request is dropped
+  // through the gateway, and the connection to the backend closes.
+  rig.chat.script("POST", "/chat/step", { lines: [{ type: "text_start" }, { type: "text", text: "Pisz" }], hold: true });
+  const held = await inPage(app.driver, async (id) => {
+    const stop = new AbortController();
+    const response = await window.__local.turn({ message: "Długo", provider: "orvela", model: "orvela-1", conversation_id: id }, stop.signal);
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      text += decoder.decode(value, { stream: true });
+      if (text.includes('"text":"Pisz"')) stop.abort();
+    }
+    return text.trim().split("\n").map((l) => JSON.parse(l));
+  }, id);
+  assert.ok(held.value, JSON.stringify(held));
+  assert.deepEqual(held.value.map((e) => e.type), ["init", "text_start", "text", "error", "done"]);
+  assert.equal(held.value[3].code, "przerwano");
+  const step = rig.chat.requestsTo("POST", "/chat/step").at(-1);
+  await until("the step's connection to close", async () => step.closedAt);
+  assert.equal(step.answered, false);
 });

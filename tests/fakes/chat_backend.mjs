@@ -45,6 +45,8 @@
 //   ... hold: true                                a stream left open until the client goes away
 //   { cut: true }                                 the connection closed before any answer
 //   (request, backend) => reply                   computed per request (may be async)
+// A request's record gets `closedAt` (ms) when its connection closes and
+// `answered` (whether the whole answer was sent by then).
 import fs from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
@@ -454,6 +456,12 @@ export async function startChatBackend({ token = null, email = 'ola@example.com'
       try { record.json = JSON.parse(record.body.toString('utf8')); } catch { record.json = null; }
     }
     requests.push(record);
+    // When the connection went away, and whether the whole answer was sent by
+    // then (a client that stops reading closes it early).
+    res.on('close', () => {
+      record.closedAt = Date.now();
+      record.answered = res.writableFinished;
+    });
 
     let reply;
     try {

@@ -22,6 +22,16 @@
 #include "deployment.hpp"
 #include "platform/fake/fake_engine.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define ORVELA_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define ORVELA_LEAK_CHECK 1
+#endif
+#endif
+
 namespace orvela {
 namespace {
 
@@ -125,6 +135,11 @@ public:
             engine_.run_main_once(std::chrono::milliseconds(20));
         engine_.run_main_until_idle();
         std::fflush(stdout);
+#ifdef ORVELA_LEAK_CHECK
+        // _Exit skips LeakSanitizer's check at exit, so it runs here, while
+        // everything still in use is reachable from this frame; a report fails.
+        if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(EXIT_FAILURE);
+#endif
         std::_Exit(EXIT_SUCCESS);
     }
 
@@ -209,7 +224,21 @@ private:
 }  // namespace
 }  // namespace orvela
 
+namespace {
+
+// ORVELA_TEST_LEAK: one block allocated and dropped, for the test that shows the
+// sanitizer build's leak check catches a leak.
+[[gnu::noinline]] void leak_on_request() {
+    if (!std::getenv("ORVELA_TEST_LEAK")) return;
+    [[maybe_unused]] static void* volatile block;
+    block = std::malloc(4096);
+    block = nullptr;
+}
+
+}  // namespace
+
 int main() {
+    leak_on_request();
     std::ios::sync_with_stdio(false);
     orvela::Harness harness;
     return harness.run();

@@ -280,8 +280,11 @@ class Harness:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, *exc):
         self.close()
+        # A sanitizer build checks for leaks as the harness ends.
+        if exc_type is None and "LeakSanitizer" in self.stderr:
+            raise AssertionError("the harness leaked memory:\n" + self.stderr)
 
     # -- internals ----------------------------------------------------------------
     def _wait(self, predicate, timeout):

@@ -5,7 +5,7 @@ import sqlite3
 import unittest
 from contextlib import closing
 
-from harness import Harness, HarnessError, make_home
+from harness import BUNDLE_ID, Harness, HarnessError, make_home
 
 
 def rows(db_path):
@@ -52,6 +52,28 @@ class Registry(unittest.TestCase):
                 h.call("folder_pick", {})
             self.assertTrue(refused.exception.text.startswith("NotAllowedError: Ten folder jest za duży"))
             self.assertEqual(rows(h.db_path), [])
+
+    def test_folders_moved_by_the_xdg_variables_are_refused_with_all_inside(self):
+        home = make_home().resolve()  # the XDG rules take absolute paths only
+        moved = {"XDG_CONFIG_HOME": str(home / "cfg"), "XDG_DATA_HOME": str(home / "data"),
+                 "XDG_STATE_HOME": str(home / "state")}
+        with Harness(home=home, env=moved) as h:
+            app_data = home / "data" / BUNDLE_ID
+            self.assertTrue((app_data / "orvela.db").exists())
+            picks = [(home / "cfg", True), (home / "cfg" / "autostart", True), (home / "data" / "other", True),
+                     (app_data, True), (app_data / "WebKit", True), (home / "state" / "x", True),
+                     (home / "Projekt", False)]
+            for folder, refused in picks:
+                folder.mkdir(parents=True, exist_ok=True)
+                h.ctl("pick", path=str(folder))
+                with self.subTest(folder=str(folder.relative_to(home))):
+                    if refused:
+                        with self.assertRaises(HarnessError) as refusal:
+                            h.call("folder_pick", {})
+                        self.assertTrue(refusal.exception.text.startswith("NotAllowedError: Ten folder jest za duży"))
+                    else:
+                        self.assertEqual(h.call("folder_pick", {})["name"], "Projekt")
+            self.assertEqual([r[2] for r in rows(app_data / "orvela.db")], ["Projekt"])
 
 
 class RawBytes(unittest.TestCase):

@@ -26,7 +26,11 @@ TEST(CleanDownloadName, Table) {
         {"forbidden characters vanish in order", "a<b>c?d:e*f|g\"h.txt", "abcdefgh.txt"},
         {"control characters vanish", "a\tb\nc\x7f" "d\u0085e\u009f.txt", "abcde.txt"},
         {"leading dots", ".profil", "profil"},
-        {"dots and blanks: dots go only once", " . .. x", ".. x"},
+        // A name never starts with a dot, however dots and blanks are mixed.
+        {"dots and blanks mixed", " . .. x", "x"},
+        {"a hidden name behind a dot and a blank", ". .bashrc", "bashrc"},
+        {"dots behind a no-break space", ".\u00a0.\u3000..profile", "profile"},
+        {"a blank left at the end by the length cut", repeat("a", 149) + " b", repeat("a", 149)},
         {"blanks then dots then blanks", "  ..  nazwa.txt  ", "nazwa.txt"},
         {"only dots", "...", "plik"},
         {"only white space", " \u00a0\u3000 ", "plik"},

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "folder/path_walk.hpp"
 
 namespace orvela::folder {
 namespace {
@@ -353,6 +354,29 @@ TEST_F(FolderTree, ReaderSeesTheWholeOldOrTheWholeNewFile) {
 
 // One thread keeps swapping a folder inside the root for a link to a folder
 // outside it; another works through that folder. Nothing outside may change.
+// The moment of the race made still: a folder passes the walk, then a link or a
+// file takes its place before it is opened for listing.
+TEST_F(FolderTree, OpeningAFolderThatTurnedIntoALinkOrFileAfterTheWalk) {
+    struct Case {
+        const char* replacement;
+        int err;
+    };
+    for (const Case& c : {Case{"link to a folder", ELOOP}, Case{"link to a file", ELOOP}, Case{"file", ENOTDIR}}) {
+        SCOPED_TRACE(c.replacement);
+        folder("d");
+        auto path = resolve_relative_path(root_text(), "d");
+        ASSERT_TRUE(path && path->target && S_ISDIR(path->target->st_mode));
+        fs::remove(root / "d");
+        if (std::string_view(c.replacement) == "file") put("d", "x");
+        else fs::create_symlink(std::string_view(c.replacement) == "link to a file" ? outside / "f" : outside, root / "d");
+        std::ofstream(outside / "f") << "outside";
+        errno = 0;
+        EXPECT_EQ(open_target_folder(*path), -1);
+        EXPECT_EQ(errno, c.err);
+        fs::remove(root / "d");
+    }
+}
+
 TEST_F(FolderTree, SwappedLinksNeverLetWorkReachOutside) {
     std::ofstream(outside / "f") << "outside";
     std::ofstream(outside / "g") << "outside";

@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 TEST(PickRules, RefuseBroadSystemAndPrivateFolders) {
     const PickLimits anna{"/home/anna", "/data/xdg/pl.orvela.desktop"};
     const PickLimits homeless{std::nullopt, std::nullopt};
+    // The XDG variables moved the settings, the data (and with it the app's own
+    // folder) and the state out of the home folder.
+    const PickLimits moved{"/home/anna", "/data/xdg/pl.orvela.desktop", {"/data/cfg", "/data/xdg", "/srv2/state"}};
     struct Case {
         std::string_view path;
         bool refused;
@@ -63,6 +66,18 @@ TEST(PickRules, RefuseBroadSystemAndPrivateFolders) {
         {"/run/media/anna", true, &anna},
         {"/run/media/anna/USB", true, &anna},
         {"/run/media/anna/USB/Work", false, &anna},
+        // The app's own folder holds the web view's storage and the sign-in token.
+        {"/data/xdg/pl.orvela.desktop/WebKit", true, &anna},
+        {"/data/xdg/pl.orvela.desktopx", false, &anna},
+        {"/data/cfg", true, &moved},
+        {"/data/cfg/autostart", true, &moved},
+        {"/data/xdg/other-app/files", true, &moved},
+        {"/data/xdg/pl.orvela.desktop/WebKit", true, &moved},
+        {"/srv2/state/x", true, &moved},
+        {"/srv2", false, &moved},
+        {"/data/cfgx", false, &moved},
+        {"/data/work", false, &moved},
+        {"/home/anna/Documents/AI", false, &moved},
         {"/home", false, &homeless},  // without a home folder the home rules are skipped
         {"/", true, &homeless},
         {"/usr/share", true, &homeless},

@@ -46,5 +46,24 @@ TEST(ResponseHead, StatusTextIsTheStandardReasonPhrase) {
     EXPECT_EQ(reason_phrase(999), "");
 }
 
+// A backend may send a head of many thousand fields: grouping keeps each name's
+// fields together, in first-seen order of the names and arrival order within.
+TEST(ResponseHead, GroupsAHeadOfManyDistinctAndRepeatedNames) {
+    ResponseHead head;
+    ASSERT_TRUE(head.add_line("HTTP/1.1 200 OK"));
+    constexpr int FIELDS = 20000;
+    for (int i = 0; i < FIELDS; ++i) {
+        const std::string name = i % 2 == 0 ? "x-" + std::to_string(i) : (i % 4 == 1 ? "X-Odd" : "x-three");
+        ASSERT_TRUE(head.add_line(name + ": " + std::to_string(i)));
+    }
+    std::vector<HeaderPair> expected;
+    expected.emplace_back("x-0", "0");
+    for (int i = 1; i < FIELDS; i += 4) expected.emplace_back("x-odd", std::to_string(i));
+    expected.emplace_back("x-2", "2");
+    for (int i = 3; i < FIELDS; i += 4) expected.emplace_back("x-three", std::to_string(i));
+    for (int i = 4; i < FIELDS; i += 2) expected.emplace_back("x-" + std::to_string(i), std::to_string(i));
+    EXPECT_EQ(head.page_headers(), expected);
+}
+
 }  // namespace
 }  // namespace orvela::gateway
