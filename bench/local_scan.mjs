@@ -24,8 +24,9 @@ const home = fs.mkdtempSync(path.join(BUILD, "bench-local-scan-"));
 const tree = path.join(home, "AI");
 const FOLDERS = 500;
 const FILES = 10000;
+// 25 top folders, each holding 19 more: 500 folders of 20 files each.
 for (let d = 0; d < FOLDERS; d++) {
-  const dir = path.join(tree, "grupa-" + (d % 20), "folder-" + d);
+  const dir = d < 25 ? path.join(tree, "grupa-" + d) : path.join(tree, "grupa-" + (d % 25), "folder-" + d);
   fs.mkdirSync(dir, { recursive: true });
   for (let f = 0; f < FILES / FOLDERS; f++) fs.writeFileSync(path.join(dir, "notatka-" + f + ".md"), "# Notatka " + f + "\n");
 }

@@ -2,5 +2,7 @@
 // page; each module takes the context in install().
 import { boot } from "./frame.js";
 import * as files from "./files.js";
+import * as turns from "./turns.js";
+import * as diagram from "./diagram.js";
 
-boot([files]);
+boot([files, turns, diagram]);

@@ -121,7 +121,9 @@ export function createLocalApi(store, options = {}) {
       if (file) {
         // A placeholder of a file too large to read is never kept as a version.
         if (!isTooLarge(file)) await store.snapshot(path, file.body);
-      } else {
+      } else if (!(await store.isAmbiguous(path))) {
+        // Gone since its newest version: record the deletion (a file the
+        // folder holds under two spellings is not gone, only unlisted).
         const newest = (await store.listVersions(path))[0];
         if (newest && !newest.deleteMarker) await store.saveVersion(path, null);
       }
@@ -209,10 +211,9 @@ export function createLocalApi(store, options = {}) {
   async function restore(body) {
     const b = body && typeof body === 'object' ? body : {};
     const path = requestPath(b.path);
-    const wanted = b.version_id === null ? null : b.version_id;
-    if (wanted !== null && (typeof wanted !== 'string' || wanted === '')) {
-      throw refuse('brak_wersji', 400, 'Podaj wersję.');
-    }
+    // null restores to no file; a missing id is never taken for null.
+    const wanted = b.version_id === null ? null : b.version_id === undefined ? '' : String(b.version_id);
+    if (wanted === '') throw refuse('brak_wersji', 400, 'Podaj wersję.');
     return lock(path, async () => {
       const file = await store.readFile(path);
       if (isTooLarge(file)) throw refuse('za_duzy', 400, MESSAGES.tooLarge);

@@ -71,6 +71,25 @@ export function createLocalMode(options) {
     };
   }
 
+  // A turn stopped while it waits for a folder never starts: the chat gets the
+  // abort as from a request that was stopped before its answer.
+  function readyUnlessStopped(signal) {
+    if (link.isReady()) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const stopped = () => reject(abortError());
+      if (signal && signal.aborted) {
+        stopped();
+        return;
+      }
+      if (signal) signal.addEventListener('abort', stopped, { once: true });
+      link.whenReady().then(() => {
+        if (signal) signal.removeEventListener('abort', stopped);
+        if (signal && signal.aborted) stopped();
+        else resolve();
+      });
+    });
+  }
+
   return {
     init: () => link.init(),
     async api(method, path, body) {
@@ -79,7 +98,7 @@ export function createLocalMode(options) {
     },
     handles: (path) => handles(path),
     async turn(request, signal) {
-      await link.whenReady();
+      await readyUnlessStopped(signal);
       // Counted from here on, so that a change of folder is refused until the
       // turn's last read and write are done.
       running += 1;
@@ -101,4 +120,12 @@ export function createLocalMode(options) {
       return folder ? folder.store : null;
     },
   };
+}
+
+function abortError() {
+  try {
+    return new DOMException('Przerwano', 'AbortError');
+  } catch {
+    return Object.assign(new Error('Przerwano'), { name: 'AbortError' });
+  }
 }

@@ -16,6 +16,8 @@
 //     root, setRoot(handle) (drops the scan), scan({fresh}), dropScan(),
 //     readFile(path) -> StoredFile | null (no path check), writeFile(path, bytes)
 //       -> {size, lastModified, etag}, removeFile(path) -> boolean,
+//     isAmbiguous(path) -> whether the path is under a name the folder holds
+//       twice (two Unicode spellings): such files are neither listed nor written,
 //     listVersions(path) -> [{id, deleteMarker, size, lastModified}] newest first,
 //     readVersion(path, id) -> {id, deleteMarker, body, size, lastModified} | null,
 //     saveVersion(path, bytes) -> id (bytes null: a deletion marker),
@@ -222,8 +224,9 @@ export function createLocalStore(root, options = {}) {
           else byKey.set(childKey, [entry]);
         }
       } catch (error) {
-        // A folder that went away during the scan is simply not there.
-        if (key !== '' && isNotFound(error)) continue;
+        // A folder that went away during the scan is simply not there, and one
+        // the system does not let us read must not shut the whole folder.
+        if (key !== '' && error && (error.name === 'NotFoundError' || error.name === 'NotAllowedError')) continue;
         throw error;
       }
       const fileEntries = [];
@@ -422,6 +425,11 @@ export function createLocalStore(root, options = {}) {
     entry = { handle, size: file.size, mtime: file.lastModified };
     s.files.set(path, entry);
     return { size: file.size, lastModified: new Date(file.lastModified).toISOString(), etag: await contentEtag(bytes) };
+  }
+
+  // Whether a path lies under a name the folder holds twice (see walk).
+  async function isAmbiguous(path) {
+    return underAmbiguous(await scan(), path);
   }
 
   async function removeFile(path) {
@@ -679,6 +687,7 @@ export function createLocalStore(root, options = {}) {
     readFile,
     writeFile,
     removeFile,
+    isAmbiguous,
     listVersions,
     readVersion,
     saveVersion,

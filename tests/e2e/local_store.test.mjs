@@ -111,15 +111,18 @@ test("saves, outside changes, deletion and restores land in the picked folder", 
   assert.deepEqual(snapshot(folder), before);
   assert.ok(disk("duzy.bin").equals(big));
 
-  // Writes of one file started at once run one after another under the page's Web Locks.
+  // Writes of one file started at once run one after another under the page's
+  // Web Locks: of five writers holding the same ETag exactly one wins.
   const parallel = await inPage(driver, async () => {
+    const { etag } = await window.__local.api("GET", "/file?path=notatki%2Fplan.md");
     const results = await Promise.allSettled([1, 2, 3, 4, 5].map((n) =>
-      window.__local.store.put("notatki/plan.md", "wersja " + n + "\n", {})));
-    return results.map((r) => r.status);
+      window.__local.store.put("notatki/plan.md", "wersja " + n + "\n", { ifMatch: etag })));
+    return results.map((r) => (r.status === "fulfilled" ? "ok" : r.reason.code));
   });
-  assert.deepEqual(parallel, { value: Array(5).fill("fulfilled") });
-  assert.equal(versions("notatki/plan.md").length, 6);
-  assert.equal(disk("notatki/plan.md").toString(), "wersja 5\n");
+  assert.equal(parallel.value.filter((r) => r === "ok").length, 1, JSON.stringify(parallel));
+  assert.equal(parallel.value.filter((r) => r === "konflikt").length, 4);
+  assert.equal(disk("notatki/plan.md").toString(), "wersja " + (parallel.value.indexOf("ok") + 1) + "\n");
+  assert.equal(versions("notatki/plan.md").length, 2);
 
   await inPage(driver, () => window.__local.refresh());
   assert.deepEqual(await rows(), ["duzy.bin (3145728 B)", "notatki/nowy.md (10 B)", "notatki/plan.md (9 B)"]);

@@ -150,6 +150,19 @@ test("GET /file/versions records a deletion made outside and lists newest first"
   assert.deepEqual(disk.files(".orvela/wersje/nigdy.md"), []);
 });
 
+test("a file held under two Unicode spellings is neither shown as deleted nor written", async () => {
+  const { disk, clock, api } = setup();
+  await api("PUT", "/file", { path: "\u017C.md", content: "1", base_etag: null });
+  disk.write("z\u0307.md", "drugi");
+  clock.now += 1500;
+  assert.deepEqual((await api("GET", "/files")).files, []);
+  assert.equal((await api("GET", "/file/versions?path=%C5%BC.md")).versions.length, 1, "no deletion marker");
+  assert.deepEqual(Object.values(await refusal(api("PUT", "/file", { path: "\u017C.md", content: "x" }))).slice(0, 2), ["konflikt", 409]);
+  assert.deepEqual(Object.values(await refusal(api("POST", "/file/restore", { path: "\u017C.md", version_id: (await api("GET", "/file/versions?path=%C5%BC.md")).versions[0].versionId }))), ["konflikt", 409, S.MESSAGES.sameName]);
+  assert.equal(disk.read("\u017C.md").toString(), "1");
+  assert.equal(disk.read("z\u0307.md").toString(), "drugi");
+});
+
 test("DELETE /file leaves a marker, and a restore brings the file back", async () => {
   const { disk, api } = setup();
   const put = await api("PUT", "/file", { path: "a.md", content: "treść", base_etag: null });

@@ -81,6 +81,21 @@ test("two names that differ only by normalisation are both left out and never wr
   assert.equal(disk.read("\u017C.md").toString(), "nfc");
   assert.equal(disk.read("z\u0307.md").toString(), "nfd");
   assert.deepEqual(disk.files("k\u00F3t"), ["k\u00F3t/a.md"]);
+  assert.equal(await store.isAmbiguous("k\u00F3t/a.md"), true);
+  assert.equal(await store.isAmbiguous("inny.md"), false);
+});
+
+test("a folder that cannot be listed is left out; a root that cannot be listed fails", async () => {
+  const { disk, clock, store } = setup();
+  disk.write("ja.md", "x");
+  disk.write("zamkniety/tajne.md", "x");
+  disk.write("zamkniety/glebiej/a.md", "x");
+  disk.fail("list", "zamkniety", "NotAllowedError");
+  assert.deepEqual((await store.list()).map((f) => f.path), ["ja.md"]);
+  disk.clearFailures();
+  disk.fail("list", "", "NotAllowedError");
+  clock.now += 1500;
+  assert.equal((await rejection(store.list())).name, "NotAllowedError");
 });
 
 test("a scan of more than 50 000 entries fails; 50 000 are fine", async () => {
@@ -244,13 +259,16 @@ test("bytes written but their version not saved: success without a version id", 
 test("writes of one file run one after another, with or without Web Locks", async () => {
   for (const locks of [null, fakeLocks()]) {
     const { disk, store } = setup({ locks });
-    await store.put("a.md", "0", {});
-    // Every writer reads the current ETag and writes on it: interleaved, all
-    // but one would fail.
-    const results = await Promise.allSettled(Array.from({ length: 5 }, (_, i) => store.put("a.md", String(i + 1), {})));
-    assert.deepEqual(results.map((r) => r.status), Array(5).fill("fulfilled"));
-    assert.equal(disk.read("a.md").toString(), "5");
-    assert.equal((await store.listVersions("a.md")).length, 6);
+    const { etag } = await store.put("a.md", "0", {});
+    // Five writers that all read the same ETag: exactly one may win, the others
+    // must see its write instead of overwriting it.
+    const results = await Promise.allSettled([1, 2, 3, 4, 5].map((n) => store.put("a.md", String(n), { ifMatch: etag })));
+    const won = results.filter((r) => r.status === "fulfilled");
+    assert.equal(won.length, 1, String(locks && "web locks"));
+    assert.ok(results.every((r) => r.status === "fulfilled" || r.reason.code === "konflikt"));
+    assert.equal(disk.read("a.md").toString(), String(results.indexOf(won[0]) + 1));
+    assert.equal((await store.listVersions("a.md")).length, 2);
+    if (locks) assert.deepEqual([...new Set(locks.names)], ["orvela-lokalny:plik:a.md"]);
   }
 });
 
