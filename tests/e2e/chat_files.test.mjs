@@ -45,10 +45,22 @@ async function waitFor(check, what, ms = 10000) {
 
 const $ = (css) => app.driver.findElement(By.css(css));
 const textOf = (css) => app.driver.executeScript("const n = document.querySelector(arguments[0]); return n ? n.textContent : null;", css);
-const waitText = (css, want) => waitFor(async () => {
-  const t = await textOf(css);
-  return (typeof want === "string" ? t === want : want.test(t || "")) && t;
-}, css + " to read " + want);
+// The page's message lines, for a failure's report.
+const messages = () => app.driver.executeScript(`return [".cz-files-status", ".cz-editor-message", ".cz-editor-confirm-message",
+  ".cz-version-message", ".cz-new-file-message", ".cz-import-progress", "#cz-toast"].map((s) => {
+  const n = document.querySelector(s);
+  return n && n.textContent ? s + ": " + n.textContent : null;
+}).filter(Boolean).join(" | ")`);
+const waitText = async (css, want) => {
+  try {
+    return await waitFor(async () => {
+      const t = await textOf(css);
+      return (typeof want === "string" ? t === want : want.test(t || "")) && t;
+    }, css + " to read " + want);
+  } catch (e) {
+    throw new Error(e.message + "; the page shows " + (await messages().catch(() => "?")));
+  }
+};
 const buttonIn = (css, label) => app.driver.findElement(By.xpath(
   `//*[contains(concat(' ', @class, ' '), ' ${css} ')]//button[normalize-space(.)='${label}']`));
 
