@@ -3,5 +3,6 @@
 import { boot } from "./frame.js";
 import * as files from "./files.js";
 import * as turns from "./turns.js";
+import * as modelAccounts from "./model-accounts.js";
 
-boot([files, turns]);
+boot([files, turns, modelAccounts]);
