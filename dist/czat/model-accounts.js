@@ -192,10 +192,12 @@ export function install(ctx) {
     card.dataset.czConnect = place;
     card.appendChild(el("h2", "cz-connect-title", TEXTS.cardTitle));
     card.appendChild(el("p", "cz-connect-lead", TEXTS.cardLead));
-    const isKeyProvider = Boolean(provider && provider !== "chatgpt");
-    if (!isKeyProvider) card.appendChild(buildPlanSection());
-    if (provider !== "chatgpt") {
-      if (me.admin) card.appendChild(buildKeySection(isKeyProvider ? provider : "", place));
+    // One provider: the plan, or one key provider; any other (the platform's
+    // own models, say) has nothing to connect, so the whole card shows.
+    const only = provider === "chatgpt" ? "plan" : keyProviders(state.providers).some((p) => p.id === provider) ? "key" : "";
+    if (only !== "key") card.appendChild(buildPlanSection());
+    if (only !== "plan") {
+      if (me.admin) card.appendChild(buildKeySection(only === "key" ? provider : "", place));
       else card.appendChild(el("p", "cz-muted", TEXTS.othersLater));
     }
     if (isTestPage()) card.appendChild(el("p", "cz-muted", TEXTS.localTest));

@@ -261,6 +261,15 @@ test("the sign-in's result is read once at start", async () => {
   click(ok.$("#cz-plan-notice button"));
   assert.equal(ok.window.localStorage.getItem("orvela:czat:chatgpt-ack"), "1");
   assert.equal(ok.$("#cz-plan-notice"), null);
+
+  // Without models kept in the session the start's own fetch is under way; the
+  // refresh still goes out after it.
+  const fresh = await open({ providers: [plan({ connected: true, meta: { email: "ola@example.com" } })] }, {
+    prepare: (b) => { b.state.chatgptModels = { email: "ola@example.com", models: [{ id: "gpt-a" }] }; },
+    session: result({ ok: true, message: "" }),
+  });
+  await until(() => fresh.ctx.state.modelKey === "chatgpt::gpt-a");
+  await until(() => backend.requestsTo("POST", "/chat/chatgpt-models").some((r) => r.json.refresh === true));
 });
 
 test("the return path rule", () => {
