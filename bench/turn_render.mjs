@@ -1,8 +1,9 @@
 // A streamed answer of 200 KB in 2,000 text events, 20 ms apart, with the
 // frames they ask for: the time the page spends rendering it, against
 // rendering the final text once. For comparison, the whole text re-rendered as
-// it grows, as a plain streaming view would (on every 20th event only), and an
-// answer that is one long code block, whose unfinished part cannot be cut.
+// it grows, as a plain streaming view would (on every 20th event only), an
+// answer that is one long code block, whose unfinished part cannot be cut,
+// and one crafted line.
 // Prints ratios.
 // Run: node bench/turn_render.mjs
 import { importDistModule } from "../tests/js/lib/dist-modules.mjs";
@@ -74,7 +75,10 @@ const SIZE = 200 * 1024;
 const EVENTS = 2000;
 const best = (fn, runs = 3) => Math.min(...Array.from({ length: runs }, fn));
 
-for (const [name, answer] of [["Markdown answer", markdownAnswer(SIZE)], ["one code block", codeAnswer(SIZE)]]) {
+// A crafted line: a heading of blanks, which a backtracking trim takes seconds over.
+const hostileLine = () => ("# " + " ".repeat(SIZE - 4) + "x\n");
+
+for (const [name, answer] of [["Markdown answer", markdownAnswer(SIZE)], ["one code block", codeAnswer(SIZE)], ["a heading of blanks", hostileLine()]]) {
   const single = best(() => once(answer));
   const [spent, html] = streamed(answer, EVENTS);
   const env = makeChatPage();

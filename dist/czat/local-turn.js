@@ -259,7 +259,7 @@ export async function runTurn(env, request, signal, emit) {
         emit({ type: 'done', ok: false });
         return;
       }
-      meta = { ...loaded.meta };
+      meta = { ...loaded.meta, conv: wanted };
       messages = Array.isArray(loaded.messages) ? loaded.messages.slice() : [];
       // A page closed during a tool round left calls without results; no
       // provider takes such a history, so answer them before going on.

@@ -3,9 +3,11 @@
 // Connecting accounts and keys is another module's job; it reaches this one
 // through the page context (setupModels, renderModels, chooseModel, ...).
 
-export const MODEL_KEY = "orvela:czat:model";
-export const PLAN_MODELS_KEY = "orvela:czat:chatgpt-models";
-export const PLAN_ACK_KEY = "orvela:czat:chatgpt-ack";
+import { KEYS, localStore, sessionStore, readStore, writeStore } from "./storage.js";
+
+export const MODEL_KEY = KEYS.model;
+export const PLAN_MODELS_KEY = KEYS.planModels;
+export const PLAN_ACK_KEY = KEYS.planAck;
 export const PLAN_USAGE_URL = "https://chatgpt.com/codex/settings/usage";
 
 export const GROUPS = {
@@ -135,19 +137,12 @@ export function emptyListText(me) {
   }
 }
 
-function readStore(storage, key) {
-  try { return storage ? storage.getItem(key) : null; } catch (e) { return null; }
-}
-function writeStore(storage, key, value) {
-  try { if (storage) storage.setItem(key, value); } catch (e) { /* ignored */ }
-}
-
 // Puts the model choice into the page context.
 export function installModels(ctx) {
   const { document, state } = ctx;
   const win = ctx.window;
-  const local = () => { try { return win.localStorage; } catch (e) { return null; } };
-  const session = () => { try { return win.sessionStorage; } catch (e) { return null; } };
+  const local = () => localStore(win);
+  const session = () => sessionStore(win);
   let planModels = null; // null: not known yet for this plan
   let planFetch = null;
 

@@ -222,7 +222,7 @@ function isSeparator(line) {
 function headingTitle(line) {
   const m = HEADING.exec(line);
   if (!m) return "";
-  return m[2].replace(/\s+$/, "").replace(/(^|\s)#+$/, "").replace(/\s+$/, "");
+  return m[2].trimEnd().replace(/(^|\s)#+$/, "").trimEnd();
 }
 
 export function createBlockScanner() {
@@ -517,8 +517,8 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
 // ---------------------------------------------------------------------------
 // The live view of one turn: the events as they arrive, and its end.
 
-// options: answer (from ctx.view.startAnswer), label (true when the answer's
-// label names an assistant and so stays), onCost(turnCost).
+// options: answer (from ctx.view.startAnswer), keepLabel (the answer's label
+// names an assistant and so stays when the stream names its model).
 export function createTurnView(ctx, { answer, keepLabel = false }) {
   const doc = ctx.document;
   const view = ctx.view;
@@ -862,6 +862,7 @@ export function install(ctx) {
       putBack(typed);
       return;
     }
+    if (!res.body) return; // an answer without a body: nothing came
     const reader = res.body.getReader();
     // A local turn's stream does not end by itself on Stop: stop reading it.
     stopNow = () => reader.cancel().catch(() => {});

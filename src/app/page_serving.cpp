@@ -10,6 +10,7 @@
 #include "app/page_paths.hpp"
 #include "app/page_policy.hpp"
 #include "deployment.hpp"
+#include "platform/ipc_rules.hpp"
 
 namespace orvela::app {
 
@@ -59,10 +60,23 @@ PolicyTemplates& policy_templates() {
     return templates;
 }
 
+// Only the origin itself is served: the engine's injection of the page
+// interface also matches other spellings of it (a port, upper case), and those
+// must get no app page to inject into.
+platform::SchemeResponse other_origin(std::string_view url) {
+    platform::SchemeResponse r;
+    r.status = 404;
+    r.headers = {{"Access-Control-Allow-Origin", std::string(deployment::APP_ORIGIN)},
+                 {"Content-Type", "text/plain"}};
+    r.body = to_bytes("not a page of the app: " + std::string(url));
+    return r;
+}
+
 }  // namespace
 
 platform::SchemeResponse serve_page(const AssetBundle& bundle, std::string_view security_policy,
                                     std::string_view url) {
+    if (!platform::is_origin_url(url, deployment::APP_ORIGIN)) return other_origin(url);
     auto path = page_path_of(url, deployment::APP_ORIGIN);
     std::string resolved;
     std::vector<std::uint8_t> body;

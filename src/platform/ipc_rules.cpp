@@ -21,6 +21,10 @@ bool is_origin_url(std::string_view url, std::string_view origin) {
     return next == '/' || next == '?' || next == '#';
 }
 
+bool request_origin_allowed(const char* origin_header, std::string_view app_origin) {
+    return origin_header == nullptr || std::string_view(origin_header) == app_origin;
+}
+
 std::string js_string_literal(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

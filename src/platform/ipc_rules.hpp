@@ -32,6 +32,11 @@ bool keys_match(std::string_view sent, std::string_view expected);
 // a port or user information after the origin is another origin.
 bool is_origin_url(std::string_view url, std::string_view origin);
 
+// The Origin header of a raw-bytes call: the engine sends none for the app's
+// own pages and "null" or another origin for sandboxed frames and other pages,
+// which may not call even with the key.
+bool request_origin_allowed(const char* origin_header, std::string_view app_origin);
+
 // text as a JavaScript string literal in double quotes: quote, backslash, control
 // characters, U+2028 and U+2029 and "</" escaped; everything else as it stands.
 std::string js_string_literal(std::string_view text);

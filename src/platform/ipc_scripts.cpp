@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/ipc_rules.hpp"
+#include "deployment.hpp"
 #include "platform_scripts.hpp"
 
 namespace orvela::platform {
@@ -24,6 +25,7 @@ std::string render_ipc_init_script(std::string_view invoke_key) {
     fill(text, "__ORVELA_OS__", json_string(OS_NAME));
     fill(text, "__ORVELA_TAKE_ANSWER__", json_string(TAKE_ANSWER_COMMAND));
     fill(text, "__ORVELA_KEY__", json_string(invoke_key));
+    fill(text, "__ORVELA_ORIGIN__", json_string(deployment::APP_ORIGIN));
     return text;
 }
 

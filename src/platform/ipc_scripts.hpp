@@ -10,9 +10,9 @@
 
 namespace orvela::platform {
 
-// The IPC init script with its four names filled in: the message-encoding
+// The IPC init script with its five names filled in: the message-encoding
 // function (as script text), then the operating-system name, the take-answer
-// command and the invoke key (each as a JSON string).
+// command, the invoke key and the app origin (each as a JSON string).
 std::string render_ipc_init_script(std::string_view invoke_key);
 
 // The three scripts of the global page interface: core, dialog, opener.

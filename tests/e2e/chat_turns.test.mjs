@@ -1,13 +1,13 @@
 // Chat turns in the real window against the fake chat backend: a message sent
 // with an assistant chip and Enter, a scripted stream rendered as it arrives,
 // change cards (undo, a conflict, a proposal rejected and applied), Stop during
-// a held stream and a stream cut off.
+// a held stream and a stream cut off; a local turn on a picked folder.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { startApp, BUILD_DIR } from "./lib/rig.mjs";
+import { startApp, makeHome, BUILD_DIR } from "./lib/rig.mjs";
 import { startChatRig } from "./lib/chat_rig.mjs";
 
 let rig;
@@ -196,4 +196,60 @@ test("Stop during a held stream, and a stream cut off", async () => {
   await idle();
   assert.deepEqual(await lastAnswer(".cz-md"), ["Pół odpowiedzi"]);
   assert.deepEqual(await lastAnswer(".cz-note"), ["Połączenie z czatem zostało przerwane. Otwórz rozmowę ponownie, żeby zobaczyć, co zdążyło się zapisać."]);
+});
+
+test("a local turn runs its tools on the folder and shows the same screen; its change is undone on disk", async () => {
+  await app.stop();
+  app = null;
+  const home = makeHome("chat-turns-local");
+  const folder = path.join(home, "Folder AI");
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, "notatki.md"), "Spotkanie we wtorek.\n");
+  rig.chat.reset();
+  rig.chat.state.me.storage = "local";
+  app = await startApp({ home, env: rig.env });
+  await rig.openSignedIn(app.driver, "/czat/");
+  await waitFor(() => app.driver.executeScript("const g = document.getElementById('cz-sync-gate'); return g && !g.hidden;"), "the folder gate");
+  await app.control.pickPath(folder);
+  await $("#cz-sync-gate [data-cz-sync-gate-pick]").click();
+  await waitFor(() => app.driver.executeScript("return document.getElementById('cz-sync-gate').hidden && !document.getElementById('cz-app').hidden"), "the folder in use");
+
+  const step = (parts, stop, live) => ({
+    lineDelayMs: 100,
+    lines: [...live, { type: "step", ok: true, stop, message: { role: "assistant", parts }, tokens_in: 5, tokens_out: 7, cache_read: 0, cost_est: 0.0025, served_by: "orvela-1" }],
+  });
+  rig.chat.script("POST", "/chat/step",
+    step([{ type: "text", text: "Zmieniam dzień." }, { type: "tool_call", id: "e1", name: "edit_file", input: { path: "notatki.md", old_string: "wtorek", new_string: "środę" } }], "tool_calls",
+      [{ type: "text_start" }, { type: "text", text: "Zmieniam " }, { type: "text", text: "dzień." }]),
+    step([{ type: "text", text: "Gotowe." }], "end", [{ type: "text_start" }, { type: "text", text: "Gotowe." }]));
+  await send("Przenieś spotkanie na środę");
+  await idle();
+
+  assert.equal(rig.chat.requests.filter((r) => r.path === "/chat/turn").length, 0, "a local turn never reaches /turn");
+  assert.equal(rig.chat.requests.filter((r) => r.path === "/chat/step").length, 2);
+  assert.equal(fs.readFileSync(path.join(folder, "notatki.md"), "utf8"), "Spotkanie we środę.\n");
+  const shown = await app.driver.executeScript(`
+    const body = document.querySelector(".cz-answer-body");
+    return {
+      parts: [...body.children].map((n) => n.className),
+      texts: [...body.querySelectorAll(".cz-md")].map((n) => n.textContent),
+      tool: document.querySelector(".cz-tool").textContent,
+      card: document.querySelector(".cz-change-title").textContent + " " + document.querySelector(".cz-change-path").textContent,
+      working: document.querySelectorAll(".cz-working").length,
+      foot: document.querySelector(".cz-answer-foot").textContent,
+      cost: document.getElementById("cz-cost").textContent,
+    };`);
+  assert.deepEqual(shown, {
+    parts: ["cz-md", "cz-tool", "cz-change", "cz-md"],
+    texts: ["Zmieniam dzień.", "Gotowe."],
+    tool: "Edytuję: notatki.mdgotowe",
+    card: "Zmiana w pliku notatki.md",
+    working: 0,
+    foot: "0,0050 USD",
+    cost: "Koszt rozmowy: 0,0050 USD",
+  });
+  assert.equal(await cardStatus(1), "Zapisano w pliku. Każdą zmianę możesz cofnąć.");
+  await clickCard(1, "Cofnij");
+  await waitFor(async () => (await cardStatus(1)) === "Cofnięto: plik wrócił do poprzedniej wersji.", "the undo");
+  assert.equal(fs.readFileSync(path.join(folder, "notatki.md"), "utf8"), "Spotkanie we wtorek.\n");
 });

@@ -6,7 +6,8 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startApp, makeHome, inPage } from "./lib/rig.mjs";
+import { By, Key } from "selenium-webdriver";
+import { startApp, makeHome } from "./lib/rig.mjs";
 import { startChatRig } from "./lib/chat_rig.mjs";
 
 const quoted = (name) => "\u201E" + name + "\u201D";
@@ -112,65 +113,51 @@ test("an empty folder picked on the gate gets the template; it is remembered, an
 });
 
 // ---------------------------------------------------------------------------
-// Turns, on a page that starts the local mode as the chat page does
+// Turns typed on the chat page, run on the folder
 
+// One model step as the chat function streams it: the text live, then the step.
 const stepOf = (parts, stop) => ({
-  lines: [{ type: "step", ok: true, stop, message: { role: "assistant", parts }, tokens_in: 5, tokens_out: 7, cache_read: 0, cost_est: 0.01, served_by: "model-1" }],
+  lines: [
+    ...parts.filter((p) => p.type === "text").flatMap((p) => [{ type: "text_start" }, { type: "text", text: p.text }]),
+    { type: "step", ok: true, stop, message: { role: "assistant", parts }, tokens_in: 5, tokens_out: 7, cache_read: 0, cost_est: 0.01, served_by: "model-1" },
+  ],
 });
-
-// Runs one turn in the page; with stopAfterMs, presses Stop that long after
-// the first tool starts. Answers the TurnEvent lines.
-function runTurn(request, stopAfterMs = null) {
-  return inPage(app.driver, async (request, stopAfterMs) => {
-    await window.__localStarted;
-    const stop = new AbortController();
-    const response = await window.__local.turn(request, stop.signal);
-    const reader = response.body.getReader();
-    const decoder = new TextDecoder();
-    let text = "";
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      text += decoder.decode(value, { stream: true });
-      if (stopAfterMs !== null && text.includes('"status":"start"')) {
-        setTimeout(() => stop.abort(), stopAfterMs);
-        stopAfterMs = null;
-      }
-    }
-    return { type: response.headers.get("content-type"), events: text.trim().split("\n").map((l) => JSON.parse(l)) };
-  }, request, stopAfterMs);
+const $ = (css) => app.driver.findElement(By.css(css));
+const lastAnswer = (css) => app.driver.executeScript(
+  "const a = [...document.querySelectorAll('.cz-answer')].pop(); return a ? [...a.querySelectorAll(arguments[0])].map((n) => n.textContent) : [];", css);
+const idle = () => until("the end of the turn", () => app.driver.executeScript("return !document.getElementById('cz-send').hidden"));
+const answers = () => app.driver.executeScript("return document.querySelectorAll('.cz-answer').length");
+async function send(text) {
+  const before = await answers();
+  await $("#cz-input").sendKeys(text, Key.ENTER);
+  await until("the turn to start", async () => (await answers()) > before);
 }
+const stored = (folder, id) => JSON.parse(fs.readFileSync(path.join(folder, ".orvela", "rozmowy", id + ".json"), "utf8")).messages;
 
-test("a turn reads a file and answers; a turn stopped during a slow search leaves every call answered", async () => {
+test("turns on the folder: a file read and an answer, Stop during a slow search and during a step, a stream cut off", async () => {
   const folder = path.join(home, "Turowy");
   fs.mkdirSync(folder);
   fs.writeFileSync(path.join(folder, "notatki.md"), "Spotkanie we wtorek.\n");
   // The engine gives up on each of these lines after about half a second, so
   // the whole search outlasts its 2 s limit.
   fs.writeFileSync(path.join(folder, "dlugi.md"), ("a".repeat(60) + "\n").repeat(10));
-  await rig.openSignedIn(app.driver, "/__test/local-mode.html");
-  const started = await inPage(app.driver, async () => window.__localStarted);
-  assert.deepEqual(started, { value: "started" });
-  // The remembered folder was moved away above: pick this one instead.
+
+  // The remembered folder was moved away above: the gate offers another one.
+  const gate = await openChat();
+  assert.equal(gate.gate[1], "Wskaż inny folder");
   await app.control.pickPath(folder);
-  const picked = await inPage(app.driver, async () => {
-    await window.__local.pick();
-    return [window.__local.isReady(), window.__local.folderName()];
-  });
-  assert.deepEqual(picked, { value: [true, "Turowy"] });
+  await app.driver.findElement(By.xpath("//*[@id='cz-sync-gate']//button[normalize-space(.)='Wskaż inny folder']")).click();
+  await until("the folder in use", async () => (await screen()).gate === null);
 
   rig.chat.reset();
   rig.chat.state.me.storage = "local";
   rig.chat.script("POST", "/chat/step",
-    stepOf([{ type: "tool_call", id: "r1", name: "read_file", input: { path: "notatki.md" } }], "tool_calls"),
-    stepOf([{ type: "text", text: "We wtorek." }], "end"));
-  const done = await runTurn({ message: "Kiedy spotkanie?", provider: "orvela", model: "orvela-1", write_mode: "apply" });
-  assert.ok(done.value, JSON.stringify(done));
-  const { type, events } = done.value;
-  assert.equal(type, "application/x-ndjson; charset=utf-8");
-  assert.deepEqual(events.map((e) => e.type), ["init", "usage", "tool", "tool", "usage", "done"]);
-  const id = events[0].conversation_id;
-  assert.deepEqual(events.at(-1), { type: "done", conversation_id: id, costUsd: 0.02, tokens_in: 10, tokens_out: 14, served_by: "model-1", ok: true, tool_calls: 1 });
+    stepOf([{ type: "text", text: "Sprawdzam." }, { type: "tool_call", id: "r1", name: "read_file", input: { path: "notatki.md" } }], "tool_calls"),
+    stepOf([{ type: "text", text: "We **wtorek**." }], "end"));
+  await send("Kiedy spotkanie?");
+  await idle();
+  assert.deepEqual(await lastAnswer(".cz-tool"), ["Czytam: notatki.mdgotowe"]);
+  assert.deepEqual(await lastAnswer(".cz-md"), ["Sprawdzam.", "We wtorek."]);
   const steps = rig.chat.requestsTo("POST", "/chat/step");
   assert.equal(steps.length, 2);
   assert.ok(steps.every((s) => s.headers.authorization.startsWith("Bearer ")));
@@ -179,11 +166,15 @@ test("a turn reads a file and answers; a turn stopped during a slow search leave
     parts: [{ type: "tool_result", call_id: "r1", output: "     1\tSpotkanie we wtorek.\n     2\t", is_error: false }],
   });
   const rozmowy = path.join(folder, ".orvela", "rozmowy");
-  const meta = JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".meta.json"), "utf8"));
-  const conversation = JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".json"), "utf8"));
-  assert.deepEqual([meta.conv, meta.turns, meta.title, meta.provider, meta.model], [id, 1, "Kiedy spotkanie?", "orvela", "orvela-1"]);
+  const [metaFile] = fs.readdirSync(rozmowy).filter((n) => n.endsWith(".meta.json"));
+  const id = metaFile.slice(0, -".meta.json".length);
+  const meta = JSON.parse(fs.readFileSync(path.join(rozmowy, metaFile), "utf8"));
+  assert.deepEqual([meta.conv, meta.turns, meta.title, meta.provider, meta.model, meta.cost_est], [id, 1, "Kiedy spotkanie?", "orvela", "orvela-1", 0.02]);
   assert.equal(meta.bytes, fs.statSync(path.join(rozmowy, id + ".json")).size);
-  assert.deepEqual(conversation.messages.map((m) => m.role), ["user", "assistant", "tool", "assistant"]);
+  assert.deepEqual(stored(folder, id).map((m) => m.role), ["user", "assistant", "tool", "assistant"]);
+  // The conversation list is read from the folder.
+  await until("the conversation in the list", async () =>
+    (await app.driver.executeScript("return document.getElementById('cz-conversations').textContent")).includes("Kiedy spotkanie?"));
 
   // Stop while the first of three calls, a runaway search, is running.
   rig.chat.script("POST", "/chat/step", stepOf([
@@ -191,48 +182,36 @@ test("a turn reads a file and answers; a turn stopped during a slow search leave
     { type: "tool_call", id: "r2", name: "read_file", input: { path: "notatki.md" } },
     { type: "tool_call", id: "l3", name: "list_files", input: {} },
   ], "tool_calls"));
-  const stopped = await runTurn({ message: "Szukaj", provider: "orvela", model: "orvela-1", conversation_id: id }, 300);
-  assert.ok(stopped.value, JSON.stringify(stopped));
-  assert.deepEqual(stopped.value.events.slice(-2).map((e) => [e.type, e.code || e.ok]), [["error", "przerwano"], ["done", false]]);
+  await send("Szukaj");
+  await until("the running search", async () => (await lastAnswer(".cz-tool-status")).join() === "w toku");
+  await $("#cz-stop").click();
+  await idle();
+  assert.deepEqual(await lastAnswer(".cz-note"), ["Zatrzymano odpowiedź. To, co asystent zdążył zapisać w plikach, zostaje."]);
   assert.equal(rig.chat.requestsTo("POST", "/chat/step").length, 3);
-  const stored = JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".json"), "utf8")).messages;
-  assert.deepEqual(stored.at(-1).parts.map((p) => [p.call_id, p.output, p.is_error]), [
+  // The search ends at its limit; the calls after it are answered as interrupted.
+  await until("the stopped turn to be saved", async () => JSON.parse(fs.readFileSync(path.join(rozmowy, metaFile), "utf8")).turns === 2);
+  assert.deepEqual(stored(folder, id).at(-1).parts.map((p) => [p.call_id, p.output, p.is_error]), [
     ["g1", "Błąd: wyrażenie regularne działa za długo (limit 2 s).", true],
     ["r2", "Przerwano przed wykonaniem.", true],
     ["l3", "Przerwano przed wykonaniem.", true],
   ]);
-  assert.equal(JSON.parse(fs.readFileSync(path.join(rozmowy, id + ".meta.json"), "utf8")).turns, 2);
-
-  // The backend's stream breaks off in the middle: a cut connection.
-  rig.chat.script("POST", "/chat/step", { lines: [{ type: "text", text: "Zaczynam" }, stepOf([], "end").lines[0]], cutAfter: 1, lineDelayMs: 100 });
-  const broken = await runTurn({ message: "Przerwij", provider: "orvela", model: "orvela-1", conversation_id: id });
-  assert.ok(broken.value, JSON.stringify(broken));
-  assert.deepEqual(broken.value.events.slice(-2), [
-    { type: "error", code: "siec", message: "Połączenie z czatem zostało przerwane. Spróbuj ponownie." },
-    { type: "done", conversation_id: id, costUsd: 0, tokens_in: 0, tokens_out: 0, served_by: null, ok: false, tool_calls: 0 },
-  ]);
 
   // Stop while the model is still answering: the step's request is dropped
   // through the gateway, and the connection to the backend closes.
-  rig.chat.script("POST", "/chat/step", { lines: [{ type: "text_start" }, { type: "text", text: "Pisz" }], hold: true });
-  const held = await inPage(app.driver, async (id) => {
-    const stop = new AbortController();
-    const response = await window.__local.turn({ message: "Długo", provider: "orvela", model: "orvela-1", conversation_id: id }, stop.signal);
-    const reader = response.body.getReader();
-    const decoder = new TextDecoder();
-    let text = "";
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      text += decoder.decode(value, { stream: true });
-      if (text.includes('"text":"Pisz"')) stop.abort();
-    }
-    return text.trim().split("\n").map((l) => JSON.parse(l));
-  }, id);
-  assert.ok(held.value, JSON.stringify(held));
-  assert.deepEqual(held.value.map((e) => e.type), ["init", "text_start", "text", "error", "done"]);
-  assert.equal(held.value[3].code, "przerwano");
-  const step = rig.chat.requestsTo("POST", "/chat/step").at(-1);
-  await until("the step's connection to close", async () => step.closedAt);
-  assert.equal(step.answered, false);
+  rig.chat.script("POST", "/chat/step", { lines: [{ type: "text_start" }, { type: "text", text: "Piszę i piszę" }], hold: true });
+  await send("Długo");
+  await until("the live text", async () => (await lastAnswer(".cz-md")).join() === "Piszę i piszę");
+  await $("#cz-stop").click();
+  await idle();
+  const held = rig.chat.requestsTo("POST", "/chat/step").at(-1);
+  await until("the step's connection to close", async () => held.closedAt);
+  assert.equal(held.answered, false);
+
+  // The backend's stream breaks off in the middle: a cut connection.
+  rig.chat.script("POST", "/chat/step", { lines: [{ type: "text", text: "Zaczynam" }, stepOf([], "end").lines.at(-1)], cutAfter: 1, lineDelayMs: 100 });
+  await send("Przerwij");
+  await idle();
+  assert.deepEqual(await lastAnswer(".cz-note"), ["Połączenie z czatem zostało przerwane. Spróbuj ponownie."]);
+  await until("the last turn to be saved", async () => JSON.parse(fs.readFileSync(path.join(rozmowy, metaFile), "utf8")).turns === 4);
+  assert.equal(stored(folder, id).at(-1).role, "user");
 });

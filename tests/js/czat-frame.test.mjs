@@ -27,6 +27,8 @@ test("the start ends on the message screen with the right text", async () => {
     ["the gateway is offline", { script: Array(4).fill({ status: 503, json: { error: "brak_internetu", message: "Brak dostępu do internetu." } }) }, "Brak dostępu do internetu."],
     ["the host is unreachable", { script: Array(4).fill({ status: 502, json: { error: "blad_polaczenia", message: "Nie można połączyć się z serwerem." } }) }, "Nie udało się połączyć z czatem. Nie można połączyć się z serwerem."],
     ["a failure of the service", { script: [{ status: 500, json: { error: "blad", message: "Awaria <b>bazy</b>." } }] }, "Nie udało się połączyć z czatem. Awaria <b>bazy</b>."],
+    ["no answer at all, the core online", { script: Array(4).fill({ cut: true }), desktop: { status: () => ({ online: true }) } }, "Nie udało się połączyć z czatem. Czat chwilowo nie odpowiada. Spróbuj ponownie za chwilę."],
+    ["no answer at all, the core offline", { script: Array(4).fill({ cut: true }), desktop: { status: () => ({ online: false }) } }, "Nie udało się połączyć z czatem. Brak internetu. Sprawdź połączenie i spróbuj ponownie."],
     ["no access", { me: { access: false } }, "Nie masz jeszcze dostępu do czatu. Poproś administratora o włączenie."],
     ["an empty record", { script: [{ status: 200, json: {} }] }, "Nie masz jeszcze dostępu do czatu. Poproś administratora o włączenie."],
     ["the local mode without any folder access", { me: { storage: "local" } }, "Ten czat trzyma Twoje pliki i rozmowy tylko na Twoim komputerze, dlatego działa w Chrome albo Edge na komputerze (także w aplikacji zainstalowanej przyciskiem „Zainstaluj w Chrome”). Otwórz czat w jednej z tych przeglądarek."],

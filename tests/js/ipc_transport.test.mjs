@@ -1,7 +1,7 @@
 // The page side of the IPC transport: calls, answers, raw bytes, channels, events.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { makePage, settle, KEY } from "./lib/ipc_env.mjs";
+import { makePage, settle, KEY, ORIGIN } from "./lib/ipc_env.mjs";
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
 
@@ -140,3 +140,72 @@ test("page scripts cannot replace the transport or the page interface", async ()
   assert.equal(api.os.platform(), "linux");
   await tick();
 });
+
+// Hooks a page script can set on Object.prototype: a setter for the key header,
+// getters for the options fetch reads, and toJSON. Each records the text of
+// every string it can reach from the object it is handed.
+const HOOKS = `
+  window.__reached = [];
+  const texts = (value, depth = 0) => {
+    if (typeof value === "string") return [value];
+    if (!value || typeof value !== "object" || depth > 2) return [];
+    return Object.getOwnPropertyNames(value).flatMap((name) => texts(value[name], depth + 1));
+  };
+  const note = (where, object) => window.__reached.push([where, texts(object).join(" ")]);
+  Object.defineProperty(Object.prototype, "x-orvela-key", {
+    set(value) { note("setter", { value }); }, configurable: true });
+  for (const member of ["signal", "mode", "cache", "credentials", "integrity", "keepalive", "priority",
+    "redirect", "referrer", "referrerPolicy", "window", "body"])
+    Object.defineProperty(Object.prototype, member, { get() { note(member, this); return undefined; }, configurable: true });
+  Object.defineProperty(Object.prototype, "toJSON", {
+    value: function () { note("toJSON", this); return this; }, configurable: true, writable: true });
+`;
+
+test("hooks on Object.prototype never see the key, and the calls still carry it", async () => {
+  const { window, messages, fetches } = makePage({
+    onMessage: (m) => (m.cmd === "bytes" ? "b0123" : "jnull"),
+    onFetch: () => new Response("1", { headers: { "content-type": "application/json" } }),
+    pageScript: HOOKS,
+  });
+  const invoke = window.__ORVELA__.core.invoke;
+  const results = [
+    await settle(invoke("json", { n: 1 })),
+    await settle(invoke("bytes", {})),
+    await settle(invoke("raw", new window.Uint8Array([1]), { headers: { "x-orvela-path": "a" } })),
+  ];
+  assert.deepEqual(JSON.parse(JSON.stringify(results)), [{ value: null }, { value: 1 }, { value: 1 }]);
+  // The same hooks do see what a page passes in plain objects.
+  await window.eval('fetch("ipc://localhost/x", { headers: { "x-control": "visible" } })');
+  window.eval('JSON.stringify({ control: "visible too" })');
+  const reached = Array.from(window.__reached, ([where, text]) => where + ": " + text);
+  assert.ok(reached.includes("signal: visible"), reached.join("\n"));
+  assert.ok(reached.includes("toJSON: visible too"), reached.join("\n"));
+  assert.deepEqual(reached.filter((text) => text.includes(KEY)), []);
+  assert.deepEqual(messages.map((m) => [m.key, m.cmd]), [[KEY, "json"], [KEY, "bytes"]]);
+  assert.deepEqual(messages[0].args, { n: 1 });
+  assert.deepEqual(fetches.slice(0, 2).map((f) => [f.url, f.init.headers["x-orvela-key"]]),
+    [["ipc://localhost/__take_answer", KEY], ["ipc://localhost/raw", KEY]]);
+});
+
+test("arguments without a JSON form go as none", async () => {
+  const { window, messages } = makePage();
+  await window.__ORVELA__.core.invoke("a", () => 1);
+  assert.deepEqual(messages.map((m) => [m.cmd, m.args]), [["a", null]]);
+});
+
+test("only pages of the app origin itself get the transport", () => {
+  const cases = [
+    [ORIGIN + "/konto/index.html", "object"],
+    [ORIGIN, "object"],
+    [ORIGIN + "?x", "object"],
+    [ORIGIN + ":8443/konto/index.html", "undefined"],
+    [ORIGIN + ".evil.example/", "undefined"],
+    ["https://user@localhost/", "undefined"],
+  ];
+  for (const [url, kind] of cases) {
+    const { window } = makePage({ url });
+    assert.equal(typeof window.__ORVELA_IPC__, kind, url);
+    assert.equal(typeof window.__ORVELA__, kind, url);
+  }
+});
+

@@ -147,11 +147,16 @@ function page(mod, over = {}) {
       };
     },
     bar: () => (box.hidden ? null : [...box.querySelectorAll('span, button')].map((e) => e.textContent)),
-    click: async (label) => {
+    // Clicks a button as the user would; with `done`, waits until it holds.
+    click: async (label, done) => {
       const button = [...document.querySelectorAll('button')].find((b) => b.textContent === label && b.isConnected);
       assert.ok(button, 'no button ' + label);
       button.click();
       await settle();
+      for (const deadline = Date.now() + 5000; done && !done();) {
+        assert.ok(Date.now() < deadline, 'after ' + label + ': ' + done);
+        await new Promise((r) => setTimeout(r, 10));
+      }
     },
   };
 }
@@ -185,7 +190,7 @@ test('the account key is the start of the e-mail\'s SHA-256, and two accounts ke
     const p = page(mod, { email });
     await p.mode.init();
     desktop.picks.push(id);
-    await p.click('Wskaż folder');
+    await p.mode.pick();
     assert.equal(p.mode.isReady(), true);
   }
   // After a restart each account opens its own folder, without the gate.
@@ -220,7 +225,7 @@ test('init in the application: no folder, a folder that is there, one that was m
 
   const { id } = desktop.add('Projekt AI', { 'CLAUDE.md': '# I' });
   desktop.picks.push(id);
-  await first.click('Wskaż folder');
+  await first.click('Wskaż folder', () => first.mode.isReady());
   assert.deepEqual([first.gateView(), first.bar()], [null, T.barReady('Projekt AI')]);
   assert.deepEqual(desktop.pickerCalls, [{ id: 'orvela-folder-lokalny', mode: 'readwrite' }]);
 
@@ -234,7 +239,7 @@ test('init in the application: no folder, a folder that is there, one that was m
   });
   assert.deepEqual(moved.bar(), T.barWaiting);
   // Its button asks again, and the folder is still not there.
-  await moved.click('Otwórz folder ' + quoted('Projekt AI'));
+  await moved.click('Otwórz folder ' + quoted('Projekt AI'), () => moved.gateView().lines.length === 3);
   assert.deepEqual(moved.gateView(), connectGate(T.noteApp, 'Nie udało się otworzyć folderu: Nie widzę folderu ' + quoted('Projekt AI') + ': mógł zostać przeniesiony, usunięty albo dysk jest odłączony.'));
 
   globalThis.indexedDB = { open() { throw new Error('baza nie działa'); } };
@@ -250,14 +255,14 @@ test('resuming a remembered folder in the application once it is back', async ()
   const p = page(await variant('app', { desktop }));
   await p.mode.init();
   desktop.picks.push(id);
-  await p.click('Wskaż folder');
+  await p.mode.pick();
 
   desktop.folders.get(id).gone = true;
   const again = page(await variant('app', { desktop }));
   await again.mode.init();
   const files = again.mode.api('GET', '/files');
   desktop.folders.get(id).gone = false;
-  await again.click('Otwórz folder ' + quoted('Dysk'));
+  await again.click('Otwórz folder ' + quoted('Dysk'), () => again.mode.isReady());
   assert.deepEqual([again.gateView(), again.mode.isReady(), again.bar()], [null, true, T.barReady('Dysk')]);
   assert.deepEqual((await files).files.map((f) => f.path), ['a.md']);
 });
@@ -274,29 +279,29 @@ test('picking: cancel changes nothing, a failing picker and a failing folder sho
   assert.equal(p.mode.isReady(), false);
 
   desktop.picks.push(new dom.window.DOMException('okno się zepsuło', 'NotAllowedError'));
-  await p.click('Wskaż folder');
+  await p.mode.pick();
   assert.deepEqual(p.gateView(), connectGate(T.noteApp, 'Nie udało się otworzyć folderu: okno się zepsuło'));
 
   const empty = desktop.add('Pusty');
   backend.script('GET', '/api/template', { status: 401, json: { error: 'brak_logowania', message: 'Zaloguj się ponownie.' } });
   desktop.picks.push(empty.id);
-  await p.click('Wskaż folder');
+  await p.mode.pick();
   assert.deepEqual(p.gateView(), connectGate(T.noteApp, 'Nie udało się otworzyć folderu: okno się zepsuło'));
   assert.deepEqual([p.mode.isReady(), p.log, empty.disk.files()], [false, [], []]);
 
   backend.script('GET', '/api/template', { status: 500, json: { error: 'blad', message: 'Szablon niedostępny.' } });
   desktop.picks.push(empty.id);
-  await p.click('Wskaż folder');
+  await p.mode.pick();
   assert.deepEqual(p.gateView(), connectGate(T.noteApp, 'Szablon niedostępny.'));
   assert.equal(p.mode.isReady(), false);
 
   // A failed use of another folder keeps the one in use.
   desktop.picks.push(desktop.add('Dobry', { 'x.md': 'x' }).id);
-  await p.click('Wskaż folder');
+  await p.mode.pick();
   assert.equal(p.mode.folderName(), 'Dobry');
   backend.script('GET', '/api/template', { status: 500, json: { error: 'blad', message: 'Szablon niedostępny.' } });
   desktop.picks.push(empty.id);
-  await p.click('Zmień folder');
+  await p.mode.pick();
   assert.equal(p.mode.folderName(), 'Dobry');
   assert.deepEqual((await p.mode.api('GET', '/files')).files.map((f) => f.path), ['x.md']);
 });
@@ -316,7 +321,7 @@ test('an empty folder is filled from the template; a folder with any file is lef
   const empty = desktop.add('Nowy AI');
   empty.disk.mkdir('pusty-podfolder');
   desktop.picks.push(empty.id);
-  await p.click('Wskaż folder');
+  await p.mode.pick();
   assert.deepEqual(empty.disk.files(), ['CLAUDE.md', 'asystenci/brain.md', 'kontekst/ja.md']);
   assert.equal(empty.disk.read('kontekst/ja.md').toString('utf8'), 'Ja, zażółć\n');
   assert.deepEqual(p.log, [['toast', 'Folder ' + quoted('Nowy AI') + ' był pusty: wgrałem do niego szablon folderu AI (3 plików).']]);
@@ -325,7 +330,7 @@ test('an empty folder is filled from the template; a folder with any file is lef
   backend.reset();
   const full = desktop.add('Mój', { 'notatki/a.md': 'a' });
   desktop.picks.push(full.id);
-  await p.click('Zmień folder');
+  await p.mode.pick();
   assert.deepEqual(full.disk.files(), ['notatki/a.md']);
   assert.equal(backend.requestsTo('GET', '/api/template').length, 0);
   assert.deepEqual(p.log.slice(1), [['folderChanged']]);
@@ -338,15 +343,15 @@ test('requests and turns made before a folder is ready wait for it', async () =>
   const p = page(await variant('app', { desktop }));
   await p.mode.init();
   let files = null;
-  p.mode.api('GET', '/files').then((v) => { files = v; });
+  const filesCall = p.mode.api('GET', '/files').then((v) => { files = v; return v; });
   let response = null;
-  p.mode.turn({ message: 'Hej', provider: 'p', model: 'm' }).then((r) => { response = r; });
+  const turnCall = p.mode.turn({ message: 'Hej', provider: 'p', model: 'm' }).then((r) => { response = r; return r; });
   await settle();
   assert.deepEqual([files, response, backend.requestsTo('POST', '/chat/step').length], [null, null, 0]);
 
   desktop.picks.push(desktop.add('AI', { 'a.md': 'a' }).id);
-  await p.click('Wskaż folder');
-  await new Promise((r) => setTimeout(r, 100));
+  await p.mode.pick();
+  await Promise.all([filesCall, turnCall]);
   assert.deepEqual(files.files.map((f) => f.path), ['a.md']);
   assert.equal(files.folder, 'AI');
   const events = (await response.text()).trim().split('\n').map((l) => JSON.parse(l));
@@ -364,7 +369,7 @@ test('a turn stopped while it waits for a folder never starts', async () => {
   await assert.rejects(waiting, (e) => e.name === 'AbortError');
   const folder = desktop.add('AI', { 'a.md': 'a' });
   desktop.picks.push(folder.id);
-  await p.click('Wskaż folder');
+  await p.mode.pick();
   assert.equal(p.mode.isReady(), true);
   assert.equal(backend.requestsTo('POST', '/chat/step').length, 0);
   assert.deepEqual(folder.disk.files(), ['a.md']);
@@ -377,14 +382,14 @@ test('the folder cannot be changed while a turn runs', async () => {
   await p.mode.init();
   const first = desktop.add('Pierwszy', { 'a.md': 'a' });
   desktop.picks.push(first.id);
-  await p.click('Wskaż folder');
+  await p.mode.pick();
 
   backend.script('POST', '/chat/step',
     { delayMs: 150, lines: [{ type: 'step', ok: true, stop: 'tool_calls', message: { role: 'assistant', parts: [{ type: 'tool_call', id: 'w', name: 'write_file', input: { path: 'b.md', content: 'b' } }] } }] });
   const response = await p.mode.turn({ message: 'Pisz', provider: 'p', model: 'm' });
   const second = desktop.add('Drugi', { 'z.md': 'z' });
   desktop.picks.push(second.id);
-  await p.click('Zmień folder');
+  await p.click('Zmień folder', () => p.log.length === 1);
   assert.deepEqual(p.log, [['toast', 'Poczekaj, aż asystent skończy odpowiedź (albo kliknij Stop), i dopiero wtedy zmień folder.']]);
   assert.equal(desktop.pickerCalls.length, 1);
   await response.text();
@@ -393,7 +398,7 @@ test('the folder cannot be changed while a turn runs', async () => {
   assert.ok(first.disk.files().some((f) => f.startsWith('.orvela/rozmowy/')));
 
   // Once the turn is over the folder can be changed.
-  await p.click('Zmień folder');
+  await p.mode.pick();
   assert.equal(p.mode.folderName(), 'Drugi');
 });
 
@@ -404,7 +409,7 @@ test('a turn keeps its conversation in the picked folder, and a conversation del
   await p.mode.init();
   const folder = desktop.add('AI', { 'notatki/a.md': 'Ala ma kota\n' });
   desktop.picks.push(folder.id);
-  await p.click('Wskaż folder');
+  await p.mode.pick();
 
   const step = (parts, stop) => ({ lines: [{ type: 'step', ok: true, stop, message: { role: 'assistant', parts }, tokens_in: 2, tokens_out: 3, cost_est: 0.5, served_by: 'm' }] });
   backend.script('POST', '/chat/step', step([{ type: 'tool_call', id: 'r', name: 'read_file', input: { path: 'notatki/a.md' } }], 'tool_calls'), step([{ type: 'text', text: 'Kot.' }], 'end'));
@@ -487,7 +492,7 @@ test('in a browser: its own picker, the browser\'s texts and permission asked ag
   const p = page(await variant('browser', { picker }));
   await p.mode.init();
   assert.deepEqual(p.gateView(), connectGate(T.noteBrowser));
-  await p.click('Wskaż folder');
+  await p.click('Wskaż folder', () => p.mode.isReady());
   assert.equal(p.mode.isReady(), true);
 
   permission = 'prompt';
@@ -503,7 +508,7 @@ test('in a browser: its own picker, the browser\'s texts and permission asked ag
   assert.equal(again.mode.isReady(), false);
   assert.notEqual(again.gateView(), null);
   permission = 'granted';
-  await again.click('Otwórz folder ' + quoted('Folder AI'));
+  await again.click('Otwórz folder ' + quoted('Folder AI'), () => again.mode.isReady());
   assert.deepEqual([again.mode.isReady(), again.gateView(), again.bar()], [true, null, T.barReady('Folder AI')]);
   assert.deepEqual(calls.map(([what, o]) => what + ':' + (o.mode || '') + (o.id ? ':' + o.id : '')),
     ['pick:readwrite:orvela-folder-lokalny', 'query:readwrite', 'request:readwrite', 'request:readwrite']);

@@ -251,6 +251,12 @@ test("a turn without any answer, and a cut stream", async () => {
   assert.deepEqual(env.text(".cz-note"), ["Brak odpowiedzi. Spróbuj ponownie."]);
   env = await turnWith([{ type: "done", conversation_id: "c9" }]);
   assert.deepEqual(env.text(".cz-note"), [], "a done turn is an answer");
+  env = makeChatPage({ turn: () => new Response(null, { status: 200 }) });
+  T.install(env.ctx);
+  env.input.value = "Cześć";
+  await env.ctx.sendMessage();
+  assert.deepEqual(env.text(".cz-note"), ["Brak odpowiedzi. Spróbuj ponownie."], "an answer without a body");
+  assert.deepEqual(env.log.busy, [true, false]);
 
   const stream = pushStream();
   env = makeChatPage({ turn: () => new Response(stream.stream) });
@@ -293,6 +299,22 @@ test("Stop during a held stream: the stop note, the lists reloaded", async () =>
     assert.deepEqual(env.calls("refreshOpenFile"), [[undefined]], "after Stop any open file may have changed");
     assert.equal(env.log.fetches.length, local ? 0 : 1);
   }
+});
+
+test("Stop before any answer came", async () => {
+  const turn = (request, signal) => new Promise((resolve, reject) => {
+    signal.addEventListener("abort", () => reject(Object.assign(new Error("aborted"), { name: "AbortError" })));
+  });
+  const env = makeChatPage({ turn });
+  T.install(env.ctx);
+  env.input.value = "Cześć";
+  const sent = env.ctx.sendMessage();
+  await settle();
+  env.ctx.stopTurn();
+  await sent;
+  assert.deepEqual(env.text(".cz-note"), ["Zatrzymano odpowiedź. To, co asystent zdążył zapisać w plikach, zostaje."]);
+  assert.equal(env.input.value, "", "a stopped turn may have arrived: the text is not put back");
+  assert.deepEqual(env.log.busy, [true, false]);
 });
 
 test("sending: the checks before anything goes out", async () => {

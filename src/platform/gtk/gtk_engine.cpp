@@ -363,6 +363,10 @@ void GtkEngine::Impl::on_ipc_request(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* key = headers ? soup_message_headers_get_one(headers, std::string(KEY_HEADER).c_str()) : nullptr;
     if (!key || !keys_match(key, options.invoke_key)) return refuse_request(request, 403, WRONG_KEY);
+    // A frame of another origin (a sandboxed one included) that got hold of the
+    // key still may not call.
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    if (!request_origin_allowed(origin, APP_ORIGIN)) return refuse_request(request, 403, WRONG_ORIGIN);
     if (webkit_uri_scheme_request_get_web_view(request) != view || !app_page_committed())
         return refuse_request(request, 403, WRONG_ORIGIN);
 

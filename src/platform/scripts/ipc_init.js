@@ -1,11 +1,23 @@
 // The page side of the IPC transport. Injected at document start into top-frame
 // pages of the app origin, before every other script of the page. It sends calls
 // to the core and receives answers, channel messages and events; the global page
-// interface (global_core.js) is built on it. The four __ORVELA_*__ names are
+// interface (global_core.js) is built on it. The five __ORVELA_*__ names are
 // filled in by the core when it starts.
+//
+// The invoke key never reaches an object or function that page scripts can get
+// at: request headers and options are objects without a prototype (so no setter
+// or getter on Object.prototype sees them), and the message text is put together
+// from strings (so no toJSON of the page sees an object that holds the key).
 (function () {
   "use strict";
   if (window.__ORVELA_IPC__) return;
+
+  // The engine matches injection by a pattern that takes other spellings of the
+  // origin too (a port, for one); only the origin itself gets the transport.
+  var ORIGIN = __ORVELA_ORIGIN__;
+  var here = String(window.location.href);
+  if (here.indexOf(ORIGIN) !== 0 || (here.length > ORIGIN.length && "/?#".indexOf(here.charAt(ORIGIN.length)) < 0))
+    return;
 
   var encode = __ORVELA_ENCODE__;
   var OS_NAME = __ORVELA_OS__;
@@ -19,6 +31,11 @@
   var nativeFetch = typeof window.fetch === "function" ? window.fetch.bind(window) : null;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var create = Object.create;
+
+  function bare() {
+    return create(null);
+  }
 
   function rejectWith(text) {
     return Promise.reject(String(text));
@@ -52,25 +69,31 @@
     list.forEach(function (pair) { target[String(pair[0]).toLowerCase()] = String(pair[1]); });
   }
 
+  // A POST to ipc://localhost/<command>; headers and options in objects
+  // without a prototype.
+  function send(path, headers, body) {
+    headers["x-orvela-key"] = KEY;
+    var init = bare();
+    init.method = "POST";
+    init.headers = headers;
+    if (body !== undefined) init.body = body;
+    return nativeFetch("ipc://localhost/" + path, init).then(readAnswer, fetchFailed);
+  }
+
   function rawCall(cmd, payload, options) {
     if (!nativeFetch) return rejectWith("IPC is not available on this page");
     var encoded = encode(payload);
-    var headers = {};
+    var headers = bare();
     copyHeaders(headers, options && options.headers);
     headers["content-type"] = encoded.contentType;
-    headers["x-orvela-key"] = KEY;
-    return nativeFetch("ipc://localhost/" + encodeURIComponent(cmd), {
-      method: "POST",
-      body: encoded.body,
-      headers: headers
-    }).then(readAnswer, fetchFailed);
+    return send(encodeURIComponent(cmd), headers, encoded.body);
   }
 
   function takeAnswer(id) {
     if (!nativeFetch) return rejectWith("IPC is not available on this page");
-    var headers = { "x-orvela-key": KEY, "x-orvela-answer": id };
-    return nativeFetch("ipc://localhost/" + TAKE_ANSWER, { method: "POST", headers: headers })
-      .then(readAnswer, fetchFailed);
+    var headers = bare();
+    headers["x-orvela-answer"] = id;
+    return send(TAKE_ANSWER, headers);
   }
 
   function decodeReply(reply) {
@@ -88,7 +111,11 @@
     if (!postMessage) return rejectWith("IPC is not available on this page");
     var text;
     try {
-      text = stringify({ key: KEY, cmd: cmd, args: args === undefined ? {} : args });
+      // Arguments that have no JSON form (a function) are left out, as a
+      // member of an object would be: the core reads null as none.
+      var argsText = stringify(args === undefined ? {} : args);
+      text = '{"key":' + stringify(KEY) + ',"cmd":' + stringify(cmd) + ',"args":' +
+        (argsText === undefined ? "null" : argsText) + "}";
     } catch (error) {
       return rejectWith(error && error.message ? error.message : error);
     }

@@ -151,7 +151,7 @@ TEST(PagePolicy, ExtendsTheBuiltInPolicy) {
               "style-src 'self' 'unsafe-inline' 'nonce-21' 'nonce-22'; font-src 'self' data:; "
               "img-src 'self' data: https:; media-src 'self' https://media.orvela.pl; "
               "connect-src 'self' ipc: http://ipc.localhost blob: data:; object-src 'none'; "
-              "base-uri 'self'; form-action 'self'");
+              "base-uri 'self'; form-action 'self'; frame-ancestors 'self'");
     // Without nonces or hashes of its own, style-src stays as it is; the script
     // hashes still go into script-src.
     EXPECT_EQ(build_page_policy("script-src 'self'; style-src 'unsafe-inline'", hashes, {}),

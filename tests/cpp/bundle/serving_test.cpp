@@ -129,10 +129,18 @@ TEST(Serving, PathRulesAndFallbacks) {
     }
 }
 
-TEST(Serving, AnotherOriginGetsTheHomePage) {
-    auto r = serve_page(fixture(), deployment::SECURITY_POLICY, "https://orvela.pl/konto/index.html");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(title_of(r), "fixture home");
+TEST(Serving, OnlyTheAppOriginItselfIsServed) {
+    for (std::string_view url : {"https://orvela.pl/konto/index.html", "orvela://localhost:80/konto/index.html",
+                                 "orvela://localhost:80/", "orvela://LOCALHOST/", "orvela://localhost.evil/",
+                                 "orvela://user@localhost/", "orvela:/localhost/"}) {
+        auto r = serve_page(fixture(), deployment::SECURITY_POLICY, url);
+        EXPECT_EQ(r.status, 404) << url;
+        EXPECT_EQ(body_of(r), "not a page of the app: " + std::string(url));
+        EXPECT_EQ(headers_of(r).count("Content-Security-Policy"), 0u) << url;
+    }
+    auto home = serve_page(fixture(), deployment::SECURITY_POLICY, "orvela://localhost?x");
+    EXPECT_EQ(home.status, 200);
+    EXPECT_EQ(title_of(home), "fixture home");
 }
 
 TEST(Serving, WithoutHomePageAnswers500) {

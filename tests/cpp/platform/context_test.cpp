@@ -38,7 +38,7 @@ TEST(BuildAppContext, IdentityWindowAndPolicy) {
               "default-src 'self'; script-src 'self' https://cdn.jsdelivr.net; style-src 'self' 'unsafe-inline'; "
               "font-src 'self' data:; img-src 'self' data: https:; media-src 'self' https://media.orvela.pl; "
               "connect-src 'self' ipc: http://ipc.localhost blob: data:; object-src 'none'; base-uri 'self'; "
-              "form-action 'self'");
+              "form-action 'self'; frame-ancestors 'self'");
     EXPECT_TRUE(ctx.global_api);
     EXPECT_FALSE(ctx.global_api_scripts.core.empty());
 
@@ -103,10 +103,11 @@ TEST(InvokeKey, FreshTwentyCharacterZ85OfSixteenBytes) {
 
 TEST(PageScripts, InitScriptFilledAndScriptsInOrder) {
     std::string script = platform::render_ipc_init_script("Hp8w)t*%V:ZmA{b.[Oq=");
-    for (auto name : {"__ORVELA_ENCODE__", "__ORVELA_OS__", "__ORVELA_TAKE_ANSWER__", "__ORVELA_KEY__"})
+    for (auto name : {"__ORVELA_ENCODE__", "__ORVELA_OS__", "__ORVELA_TAKE_ANSWER__", "__ORVELA_KEY__", "__ORVELA_ORIGIN__"})
         EXPECT_EQ(script.find(name), std::string::npos) << name;
     EXPECT_NE(script.find(R"(var KEY = "Hp8w)t*%V:ZmA{b.[Oq=";)"), std::string::npos);
     EXPECT_NE(script.find(R"(var OS_NAME = "linux";)"), std::string::npos);
+    EXPECT_NE(script.find(R"(var ORIGIN = "orvela://localhost";)"), std::string::npos);
     EXPECT_NE(script.find(R"(var TAKE_ANSWER = "__take_answer";)"), std::string::npos);
     EXPECT_NE(script.find("var encode = function encodeIpcPayload(payload) {"), std::string::npos);
 

@@ -45,6 +45,23 @@ TEST(IsOriginUrl, TheOriginAndNothingThatOnlyBeginsLikeIt) {
     for (const auto& c : cases) EXPECT_EQ(is_origin_url(c.url, "orvela://localhost"), c.ok) << c.url;
 }
 
+TEST(RequestOriginAllowed, NoneOrTheAppOriginItself) {
+    struct Case {
+        const char* origin;
+        bool ok;
+    } cases[] = {
+        {nullptr, true},
+        {"orvela://localhost", true},
+        {"null", false},
+        {"", false},
+        {"orvela://localhost:80", false},
+        {"orvela://localhost/", false},
+        {"http://127.0.0.1:4000", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(request_origin_allowed(c.origin, "orvela://localhost"), c.ok) << (c.origin ? c.origin : "(none)");
+}
+
 TEST(JsStringLiteral, EscapesWhatCouldEndOrBreakTheLiteral) {
     struct Case {
         std::string_view in, out;

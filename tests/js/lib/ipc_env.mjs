@@ -12,12 +12,16 @@ const script = (name) => readFileSync(path.join(SOURCE_DIR, "src/platform/script
 
 export const KEY = "Hp8w)t*%V:ZmA{b.[Oq=";
 
+// The origin the init script is told is the app's: the test pages' own.
+export const ORIGIN = "https://localhost";
+
 export function initScript(key = KEY) {
   return script("ipc_init.js")
     .replace("__ORVELA_ENCODE__", () => script("ipc_encode.js").trimEnd())
     .replace("__ORVELA_OS__", () => JSON.stringify("linux"))
     .replace("__ORVELA_TAKE_ANSWER__", () => JSON.stringify("__take_answer"))
-    .replace("__ORVELA_KEY__", () => JSON.stringify(key));
+    .replace("__ORVELA_KEY__", () => JSON.stringify(key))
+    .replace("__ORVELA_ORIGIN__", () => JSON.stringify(ORIGIN));
 }
 
 // Every script of an app page, in injection order.
@@ -31,13 +35,15 @@ export const PAGE_SCRIPTS = () => [
 ];
 
 // onMessage(message) answers a JSON call with an envelope text (or a promise of
-// one); onFetch(url, init) answers a raw call with a Response.
-export function makePage({ onMessage = () => "jnull", onFetch, html = "" } = {}) {
+// one); onFetch(url, init) answers a raw call with a Response. pageScript (text)
+// runs after the injected scripts, as the page's own scripts do.
+export function makePage({ onMessage = () => "jnull", onFetch, html = "", url = ORIGIN + "/konto/index.html",
+  pageScript } = {}) {
   const errors = [];
   const virtualConsole = new VirtualConsole();
   virtualConsole.on("jsdomError", (e) => errors.push(e));
   const dom = new JSDOM(`<!doctype html><html><head></head><body>${html}</body></html>`, {
-    url: "https://localhost/konto/index.html",
+    url,
     runScripts: "outside-only",
     virtualConsole,
   });
@@ -55,12 +61,17 @@ export function makePage({ onMessage = () => "jnull", onFetch, html = "" } = {})
       },
     },
   };
+  // Like a browser's fetch, it reads every member of the options, present or not.
+  const INIT_MEMBERS = ["body", "cache", "credentials", "headers", "integrity", "keepalive", "method", "mode",
+    "priority", "redirect", "referrer", "referrerPolicy", "signal", "window"];
   window.fetch = async (url, init = {}) => {
+    for (const member of INIT_MEMBERS) void init[member];
     fetches.push({ url, init });
     if (!onFetch) throw new TypeError("Load failed");
     return onFetch(url, init);
   };
   for (const text of PAGE_SCRIPTS()) window.eval(text);
+  if (pageScript) window.eval(pageScript);
   return { window, messages, fetches, errors };
 }
 

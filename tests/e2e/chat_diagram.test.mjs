@@ -1,0 +1,185 @@
+// The chat page's file diagram in the real window against the fake chat
+// backend: an empty folder, cards and arrows, opening a file by a short press,
+// dragging a card (its place survives a reload; "Ułóż od nowa" forgets it), the
+// wheel, and the retries while the chat does not answer.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { By, Origin } from "selenium-webdriver";
+import { startApp, BUILD_DIR } from "./lib/rig.mjs";
+import { startChatRig } from "./lib/chat_rig.mjs";
+import { importModule } from "../js/lib/page-script.mjs";
+
+const graphCore = await importModule("czat/graph-core.js");
+
+let rig;
+let app;
+
+before(async () => {
+  rig = await startChatRig({ name: "chat-diagram" });
+  app = await startApp({ name: "chat-diagram", env: rig.env });
+});
+
+after(async () => {
+  if (app) await app.stop();
+  if (rig) await rig.stop();
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const PLACES_KEY = "orvela:czat:positions-v1";
+
+async function waitFor(check, what, ms = 10000) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error("timed out waiting for " + what + " (last: " + (last && last.message ? last.message : JSON.stringify(last)) + ")");
+    await sleep(100);
+  }
+}
+
+const js = (code, ...args) => app.driver.executeScript(code, ...args);
+const textOf = (css) => js("const n = document.querySelector(arguments[0]); return n ? n.textContent : null;", css);
+const waitText = (css, want, ms) => waitFor(async () => {
+  const t = await textOf(css);
+  return (typeof want === "string" ? t === want : want.test(t || "")) && t;
+}, css + " to read " + want, ms);
+// Cards are found by their node id through the page's own escaping.
+const card = (id) => app.driver.findElement(By.css(`.cz-dg-node[data-cz-node-id="${id.replace(/["\\]/g, "\\$&")}"]`));
+const cardPlace = (id) => js(
+  "const n = document.querySelector('.cz-dg-node[data-cz-node-id=\"' + CSS.escape(arguments[0]) + '\"]');" +
+  "const m = n && /translate\\(([-\\d.]+)px, ([-\\d.]+)px\\)/.exec(n.style.transform); return m ? [Number(m[1]), Number(m[2])] : null;", id);
+const barButton = (label) => app.driver.findElement(By.xpath(`//div[contains(@class,'cz-dg-bar')]//button[normalize-space(.)='${label}' or @title='${label}']`));
+const zoom = () => js("const m = /scale\\(([\\d.]+)\\)/.exec(document.querySelector('.cz-dg-viewport').style.transform); return m ? Number(m[1]) : null;");
+const graphRequests = () => rig.chat.requests.filter((r) => r.method === "GET" && r.path === "/api/graph");
+
+async function screenshot(name) {
+  const dir = path.join(BUILD_DIR, "e2e-screens");
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, name + ".png"), Buffer.from(await app.driver.takeScreenshot(), "base64"));
+}
+
+let stamp = 0;
+function seed(pathName, content) {
+  const lastModified = new Date(Date.UTC(2026, 0, 5, 9, 0, ++stamp)).toISOString();
+  rig.chat.state.files.set(pathName, { content, etag: '"seed-' + stamp + '"', lastModified, versions: [{ versionId: "seed-" + stamp, content, lastModified }] });
+}
+
+async function openDiagram() {
+  await waitFor(() => js("return !document.getElementById('cz-app').hidden"), "the application");
+  await app.driver.findElement(By.css('[data-cz-tab="diagram"]')).click();
+}
+
+// The fit runs over 300 ms after the graph arrives; the view is still once two
+// readings agree.
+async function settledView() {
+  let last = null;
+  return waitFor(async () => {
+    const now = await js("return document.querySelector('.cz-dg-viewport').style.transform");
+    const still = now && now === last;
+    last = now;
+    await sleep(150);
+    return still;
+  }, "the view to settle");
+}
+
+test("the diagram: an empty folder, cards, opening, dragging with stored places, the wheel", async () => {
+  await rig.openSignedIn(app.driver, "/czat/");
+  await openDiagram();
+  await waitText(".cz-dg-stats", "0 plików · 0 powiązań");
+  const headers = await js("return [...document.querySelectorAll('.cz-dg-header')].map((h) => [h.querySelector('.cz-dg-head-label').textContent, h.querySelector('.cz-dg-count').textContent])");
+  assert.deepEqual(headers, [["Asystenci", "0"], ["Skille", "0"], ["Kontekst", "0"], ["Projekty", "0"]]);
+
+  seed("kontekst/ja.md", "# Ja\nJestem Ola.\n");
+  seed("asystenci/brain.md", "# Brain\nCzytam kontekst/ja.md przed każdą odpowiedzią.\n");
+  seed("projekty/warsztat/README.md", "# Warsztat grudniowy\nZobacz @brain.\n");
+  seed("projekty/warsztat/plan.md", "Plan warsztatu.\n");
+  seed("notatki/<b>pomysły</b>.md", "Notatka [nie link](x).\n");
+  await barButton("Odśwież").click();
+  await waitText(".cz-dg-stats", "5 plików · 2 powiązań");
+  assert.equal(await textOf('.cz-dg-node[data-cz-node-id="project:projekty/warsztat"] .cz-dg-project-label'), "Warsztat grudniowy");
+  assert.equal(await js("return document.querySelectorAll('.cz-dg-node b').length"), 0, "a file name is shown as text");
+  await settledView();
+  await screenshot("czat-diagram");
+
+  // Pressed and released 2 px further: the file opens in the editor drawer.
+  const ja = await card("kontekst/ja.md");
+  await app.driver.actions().move({ origin: ja }).press().move({ origin: ja, x: 2, y: 0 }).release().perform();
+  await waitFor(() => js("return !document.getElementById('cz-editor').hidden && document.getElementById('cz-editor').textContent.includes('kontekst/ja.md')"), "the editor with the file");
+  assert.ok(rig.chat.requests.some((r) => r.method === "GET" && r.path === "/api/file" && r.query.get("path") === "kontekst/ja.md"), "GET /file of the card");
+  assert.equal(await js("return localStorage.getItem(arguments[0])", PLACES_KEY), null, "a short press moves nothing");
+  assert.equal(await js("return document.querySelector('.cz-dg-selected').dataset.czNodeId"), "kontekst/ja.md");
+  await settledView();
+
+  // A drag of 40 px: every place stored in whole numbers, the card moved by 40 / k.
+  const before = await cardPlace("asystenci/brain.md");
+  const k = await zoom();
+  const brain = await card("asystenci/brain.md");
+  await app.driver.actions().move({ origin: brain }).press().move({ origin: Origin.POINTER, x: 20, y: 0 }).move({ origin: Origin.POINTER, x: 20, y: 0 }).release().perform();
+  const stored = JSON.parse(await waitFor(() => js("return localStorage.getItem(arguments[0])", PLACES_KEY), "stored places"));
+  assert.ok(Object.values(stored).every((p) => Number.isInteger(p.x) && Number.isInteger(p.y)), JSON.stringify(stored));
+  assert.ok(Math.abs(stored["asystenci/brain.md"].x - (before[0] + 40 / k)) <= 1, JSON.stringify({ before, k, got: stored["asystenci/brain.md"] }));
+  assert.equal(stored["asystenci/brain.md"].y, before[1]);
+  assert.equal(Object.keys(stored).length, 11, "five headers, the project card and five files");
+
+  // The places survive a reload; "Ułóż od nowa" forgets them.
+  await app.driver.navigate().refresh();
+  await openDiagram();
+  await waitText(".cz-dg-stats", "5 plików · 2 powiązań");
+  assert.deepEqual(await cardPlace("asystenci/brain.md"), [stored["asystenci/brain.md"].x, stored["asystenci/brain.md"].y]);
+  await barButton("Ułóż od nowa").click();
+  assert.equal(await js("return localStorage.getItem(arguments[0])", PLACES_KEY), null);
+  assert.deepEqual(await cardPlace("asystenci/brain.md"), before);
+  await settledView();
+
+  // The wheel zooms about the pointer: 100 px down is a factor of 2^-0.2.
+  const k0 = await zoom();
+  const canvas = await app.driver.findElement(By.css(".cz-dg-canvas"));
+  await app.driver.actions().scroll(0, 0, 0, 100, canvas).perform();
+  const k1 = await waitFor(async () => { const z = await zoom(); return z !== k0 && z; }, "the zoom to change");
+  assert.ok(Math.abs(k1 / k0 - 2 ** -0.2) < 0.01 || k1 === 0.2, JSON.stringify({ k0, k1 }));
+  assert.equal(await js("return window.scrollY"), 0);
+});
+
+test("while the chat does not answer: the retry text, a new request about 3 s later, none after leaving", async () => {
+  await app.driver.findElement(By.css('[data-cz-tab="czat"]')).click();
+  // Every attempt is cut off before an answer while `down` holds (the client
+  // and the connection layer may each try again, so the number is open).
+  let down = true;
+  rig.chat.script("GET", "/api/graph", ...Array.from({ length: 200 }, () => async () => (down ? { cut: true } : { json: await liveGraph() })));
+  await app.driver.findElement(By.css('[data-cz-tab="diagram"]')).click();
+  const failedAt = await waitFor(async () => (await textOf(".cz-dg-error-text")) === "Czat chwilowo nie odpowiada. Łączę ponownie..." && !(await js("return document.querySelector('.cz-dg-error').hidden")) && Date.now(), "the retry text", 20000);
+  const seen = graphRequests().length;
+  await waitFor(() => graphRequests().length > seen, "the retry's request", 10000);
+  const gap = graphRequests()[seen].at - failedAt;
+  assert.ok(gap >= 2500 && gap <= 4200, "retry " + gap + " ms after the failure showed");
+  await screenshot("czat-diagram-retry");
+
+  // Leave while the retry's own attempts run: once it has failed, nothing more.
+  await app.driver.findElement(By.css('[data-cz-tab="czat"]')).click();
+  await sleep(10000);
+  const count = graphRequests().length;
+  await sleep(7000);
+  assert.equal(graphRequests().length, count, "no request after leaving the view");
+
+  // Back on the view with the chat answering again: loaded at once, the bar gone.
+  down = false;
+  await app.driver.findElement(By.css('[data-cz-tab="diagram"]')).click();
+  await waitFor(() => js("return document.querySelector('.cz-dg-error').hidden"), "the graph again", 15000);
+  assert.equal(await textOf(".cz-dg-stats"), "5 plików · 2 powiązań");
+});
+
+// The graph of the fake's files, as the fake itself answers it.
+async function liveGraph() {
+  const files = rig.chat.state.files;
+  return graphCore.buildGraph({
+    listWorkspace: async () => [...files.keys()].map((p) => ({ path: p, size: Buffer.byteLength(files.get(p).content) })),
+    getFile: async (sub, p) => (files.has(p) ? { body: Buffer.from(files.get(p).content), lastModified: files.get(p).lastModified } : null),
+  }, "chmura");
+}
