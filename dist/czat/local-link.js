@@ -4,6 +4,7 @@
 // folder bar of the Files tab, and filling an empty folder with the starter
 // AI folder from the chat API.
 import { normalizePath } from './agent-core.js';
+import { isSkippedPath } from './local-store.js';
 
 export const LINK_DB = 'orvela-czat-lokalny';
 export const LINK_STORE = 'kv';
@@ -99,6 +100,9 @@ export async function fillIfEmpty(folder, serverApi) {
     } catch {
       continue;
     }
+    // A file the folder's listing hides (node_modules, a system file) would
+    // be one the chat never shows: it is left out like a path the rule refuses.
+    if (isSkippedPath(path)) continue;
     await folder.writeText(path, file.content);
     written += 1;
   }

@@ -314,6 +314,11 @@ test('an empty folder is filled from the template; a folder with any file is lef
     { path: './kontekst/ja.md', content: 'Ja, zażółć\n' },
     { path: '../poza.md', content: 'nie' },
     { path: '.ukryty/x.md', content: 'nie' },
+    // Paths the folder's own listing hides would be files the chat never shows.
+    { path: 'node_modules/pakiet/x.md', content: 'nie' },
+    { path: '__MACOSX/a.md', content: 'nie' },
+    { path: 'kontekst/Thumbs.db', content: 'nie' },
+    { path: 'desktop.ini', content: 'nie' },
     { path: 'asystenci/brain.md', content: '' },
   ];
   const p = page(await variant('app', { desktop }));
