@@ -294,6 +294,12 @@ export function createFolderLink(options, env) {
         button.disabled = true;
       }
       const name = handle.name || '';
+      const restoreButton = () => {
+        if (button) {
+          button.textContent = label;
+          button.disabled = false;
+        }
+      };
       let written;
       let folder;
       try {
@@ -301,17 +307,23 @@ export function createFolderLink(options, env) {
         // failure leaves the previous folder in use.
         folder = env.openFolder(handle);
         written = await fillIfEmpty(folder, options.serverApi);
-        if (!state.key) state.key = await accountKey(options.email);
-        await writeLink(env.indexedDB, state.key, { handle: storable(handle, env.desktop), name, connectedAt: Date.now() });
+        if (!env.busy()) {
+          if (!state.key) state.key = await accountKey(options.email);
+          await writeLink(env.indexedDB, state.key, { handle: storable(handle, env.desktop), name, connectedAt: Date.now() });
+        }
       } catch (err) {
         if (err && err.status === 401) {
-          if (button) {
-            button.textContent = label;
-            button.disabled = false;
-          }
+          restoreButton();
           return;
         }
         showGate('connect', messageOf(err));
+        return;
+      }
+      // A turn sent while the folder was being prepared keeps the folder it
+      // started on: the change is refused.
+      if (env.busy()) {
+        restoreButton();
+        if (options.toast) options.toast(LINK_TEXTS.busy);
         return;
       }
       state.handle = handle;
