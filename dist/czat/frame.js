@@ -82,7 +82,7 @@ export function boot(modules = [], env = {}) {
   });
 
   const ctx = {
-    window: win, document: doc, state, apiEndpoint, chatEndpoint,
+    window: win, document: doc, location, state, apiEndpoint, chatEndpoint,
     ChatApiError,
     api: client.api,
     request: client.request,
@@ -252,9 +252,19 @@ export function boot(modules = [], env = {}) {
 
   // --------------------------------------------------------- the user record
 
-  async function refreshMe(opts = {}) {
-    if (state.meRefreshing || !state.me) return;
-    if (!opts.force && (state.busy || now() - state.meRefreshedAt < ME_REFRESH_MS)) return;
+  // A refresh asked for while one runs is skipped, except a forced one: its
+  // caller needs the new record (a provider just connected, to be selected),
+  // so it runs once the running one has ended.
+  let running = null;
+  function refreshMe(opts = {}) {
+    if (!state.me) return Promise.resolve();
+    if (running) return opts.force ? running.then(() => refreshMe(opts)) : running;
+    if (!opts.force && (state.busy || now() - state.meRefreshedAt < ME_REFRESH_MS)) return Promise.resolve();
+    running = fetchMe(opts).finally(() => { running = null; });
+    return running;
+  }
+
+  async function fetchMe(opts) {
     state.meRefreshing = true;
     try {
       const me = await ctx.serverApi("GET", "/me");

@@ -1,4 +1,4 @@
-// The URL Standard's basic parser for absolute URLs (no base URL, no state
+// The URL Standard's basic parser (with or without a base URL, no state
 // override) and the URL serialiser. The input is UTF-8; the parser works on its
 // bytes, which is exact for every rule here because each rule either tests an
 // ASCII character or percent-encodes every non-ASCII byte alike. Hosts go through
@@ -9,6 +9,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -409,13 +410,31 @@ bool is_double_dot(std::string_view s) {
 // The state machine
 
 enum class State {
-    scheme_start, scheme, special_authority_slashes, special_authority_ignore_slashes,
-    path_or_authority, authority, host, port, file, file_slash, file_host, path_start, path,
-    opaque_path, query, fragment,
+    scheme_start, scheme, no_scheme, special_relative_or_authority, special_authority_slashes,
+    special_authority_ignore_slashes, path_or_authority, relative, relative_slash, authority, host, port, file,
+    file_slash, file_host, path_start, path, opaque_path, query, fragment,
 };
+
+// A serialised list path ("/a/b", "/", "") as its segments.
+std::vector<std::string> path_segments(const std::string& path) {
+    std::vector<std::string> out;
+    if (path.empty()) return out;
+    for (auto segment : split(std::string_view(path).substr(1), '/')) out.emplace_back(segment);
+    return out;
+}
+
+// The rest of the input, from p on, starts with a Windows drive letter ("C:",
+// "c|") that is the whole rest or is followed by "/", "\\", "?" or "#".
+bool starts_with_windows_drive_letter(std::string_view rest) {
+    if (rest.size() < 2 || !is_windows_drive_letter(rest.substr(0, 2))) return false;
+    if (rest.size() == 2) return true;
+    char c = rest[2];
+    return c == '/' || c == '\\' || c == '?' || c == '#';
+}
 
 struct Parser {
     std::string input;
+    const Url* base = nullptr;
     Url url;
     std::vector<std::string> segments;
     std::string buffer;
@@ -452,7 +471,8 @@ std::optional<Url> Parser::run() {
                     buffer.push_back(to_lower(c));
                     state = State::scheme;
                 } else {
-                    return std::nullopt;  // no scheme, and there is no base URL
+                    state = State::no_scheme;
+                    --p;
                 }
                 break;
 
@@ -465,6 +485,8 @@ std::optional<Url> Parser::run() {
                     special = is_special(url.scheme);
                     if (url.scheme == "file") {
                         state = State::file;
+                    } else if (special && base && base->scheme == url.scheme) {
+                        state = State::special_relative_or_authority;
                     } else if (special) {
                         state = State::special_authority_slashes;
                     } else if (remaining_starts_with(up, "/")) {
@@ -475,7 +497,82 @@ std::optional<Url> Parser::run() {
                         state = State::opaque_path;
                     }
                 } else {
-                    return std::nullopt;
+                    // Not a scheme after all: read the whole input again as
+                    // relative to the base.
+                    buffer.clear();
+                    state = State::no_scheme;
+                    p = -1;
+                }
+                break;
+
+            case State::no_scheme:
+                if (!base || (base->opaque_path && (eof || c != '#'))) return std::nullopt;
+                if (base->opaque_path) {
+                    url.scheme = base->scheme;
+                    url.path = base->path;
+                    url.opaque_path = true;
+                    url.query = base->query;
+                    url.fragment = "";
+                    special = is_special(url.scheme);
+                    state = State::fragment;
+                } else if (base->scheme != "file") {
+                    state = State::relative;
+                    --p;
+                } else {
+                    state = State::file;
+                    --p;
+                }
+                break;
+
+            case State::special_relative_or_authority:
+                if (!eof && c == '/' && remaining_starts_with(up, "/")) {
+                    state = State::special_authority_ignore_slashes;
+                    ++p;
+                } else {
+                    state = State::relative;
+                    --p;
+                }
+                break;
+
+            case State::relative:
+                url.scheme = base->scheme;
+                special = is_special(url.scheme);
+                if (!eof && (c == '/' || (special && c == '\\'))) {
+                    state = State::relative_slash;
+                } else {
+                    url.username = base->username;
+                    url.password = base->password;
+                    url.host = base->host;
+                    url.port = base->port;
+                    segments = path_segments(base->path);
+                    url.query = base->query;
+                    if (!eof && c == '?') {
+                        url.query = "";
+                        state = State::query;
+                    } else if (!eof && c == '#') {
+                        url.fragment = "";
+                        state = State::fragment;
+                    } else if (!eof) {
+                        url.query.reset();
+                        shorten_path();
+                        state = State::path;
+                        --p;
+                    }
+                }
+                break;
+
+            case State::relative_slash:
+                if (special && !eof && (c == '/' || c == '\\')) {
+                    state = State::special_authority_ignore_slashes;
+                } else if (!eof && c == '/') {
+                    state = State::authority;
+                } else {
+                    url.username = base->username;
+                    url.password = base->password;
+                    url.host = base->host;
+                    url.port = base->port;
+                    state = State::path;
+                    --p;
                 }
                 break;
 
@@ -577,9 +674,30 @@ std::optional<Url> Parser::run() {
 
             case State::file:
                 url.scheme = "file";
+                special = true;
                 url.host = "";
                 if (!eof && (c == '/' || c == '\\')) {
                     state = State::file_slash;
+                } else if (base && base->scheme == "file") {
+                    url.host = base->host;
+                    segments = path_segments(base->path);
+                    url.query = base->query;
+                    if (!eof && c == '?') {
+                        url.query = "";
+                        state = State::query;
+                    } else if (!eof && c == '#') {
+                        url.fragment = "";
+                        state = State::fragment;
+                    } else if (!eof) {
+                        url.query.reset();
+                        if (!starts_with_windows_drive_letter(std::string_view(input).substr(up))) {
+                            shorten_path();
+                        } else {
+                            segments.clear();
+                        }
+                        state = State::path;
+                        --p;
+                    }
                 } else {
                     state = State::path;
                     --p;
@@ -590,6 +708,13 @@ std::optional<Url> Parser::run() {
                 if (!eof && (c == '/' || c == '\\')) {
                     state = State::file_host;
                 } else {
+                    if (base && base->scheme == "file") {
+                        url.host = base->host;
+                        auto base_segments = path_segments(base->path);
+                        if (!starts_with_windows_drive_letter(std::string_view(input).substr(std::min(up, n))) &&
+                            !base_segments.empty() && is_normalized_windows_drive_letter(base_segments[0]))
+                            segments.push_back(base_segments[0]);
+                    }
                     state = State::path;
                     --p;
                 }
@@ -725,6 +850,13 @@ std::string preprocess(std::string_view input) {
 std::optional<Url> parse_url(std::string_view input) {
     Parser parser;
     parser.input = preprocess(input);
+    return parser.run();
+}
+
+std::optional<Url> parse_url(std::string_view input, const Url& base) {
+    Parser parser;
+    parser.input = preprocess(input);
+    parser.base = &base;
     return parser.run();
 }
 

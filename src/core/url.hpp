@@ -1,4 +1,4 @@
-// URLs by the WHATWG URL Standard: parsing without a base, and serialisation.
+// URLs by the WHATWG URL Standard: parsing with or without a base, and serialisation.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +25,10 @@ struct Url {
 
 // Parses an absolute URL without a base; nullopt when it does not parse.
 std::optional<Url> parse_url(std::string_view input);
+
+// Parses input against base as a browser resolves a link: a relative
+// reference, a scheme-relative one ("//host"), "https:path" on an https base,
+// and so on; nullopt when it does not parse.
+std::optional<Url> parse_url(std::string_view input, const Url& base);
 
 }  // namespace orvela::core

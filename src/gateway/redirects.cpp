@@ -1,10 +1,7 @@
 #include "gateway/redirects.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "gateway/aws_request.hpp"
 
@@ -14,22 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 4> BODY_HEADERS{"content-type", "content-encoding", "content-language",
                                                        "content-location"};
 
-// A relative reference resolved by libcurl's URL API, then brought into the URL
-// Standard's form.
-std::optional<core::Url> resolve_relative(const core::Url& from, std::string_view location) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-    if (!handle) return std::nullopt;
-    const std::string base = from.href();
-    const std::string reference(location);
-    if (curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-    if (curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_URLENCODE) != CURLUE_OK)
-        return std::nullopt;
-    char* out = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-    std::unique_ptr<char, decltype(&curl_free)> owned(out, &curl_free);
-    return core::parse_url(out);
-}
-
 }  // namespace
 
 bool is_redirect_status(std::uint16_t status) {
@@ -38,8 +19,10 @@ bool is_redirect_status(std::uint16_t status) {
 
 std::optional<core::Url> resolve_location(const core::Url& from, std::string_view location) {
     if (location.find('\0') != std::string_view::npos) return std::nullopt;
-    if (auto absolute = core::parse_url(location)) return absolute;
-    return resolve_relative(from, location);
+    // Read as a browser reads it, so the hop fetched is the one the gate judges
+    // ("/\\host" is another host, "https:x" a path on the same host, tabs and
+    // line breaks are dropped).
+    return core::parse_url(location, from);
 }
 
 OutgoingRequest follow_redirect(OutgoingRequest request, std::uint16_t status, core::Url next) {

@@ -24,8 +24,8 @@ struct OutgoingRequest {
 
 bool is_redirect_status(std::uint16_t status);
 
-// The Location value read against the URL it came from; nullopt when it is no
-// URL.
+// The Location value read against the URL it came from, by the URL Standard;
+// nullopt when it is no URL.
 std::optional<core::Url> resolve_location(const core::Url& from, std::string_view location);
 
 // The next hop's request: 301/302 turn a POST, 303 anything but GET and HEAD,

@@ -3,6 +3,11 @@
 #include <cstdio>
 
 namespace orvela::platform {
+namespace {
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+}  // namespace
 
 bool keys_match(std::string_view sent, std::string_view expected) {
     // Walk the expected key whatever was sent, so a wrong length costs the same.
@@ -23,6 +28,16 @@ bool is_origin_url(std::string_view url, std::string_view origin) {
 
 bool request_origin_allowed(const char* origin_header, std::string_view app_origin) {
     return origin_header == nullptr || std::string_view(origin_header) == app_origin;
+}
+
+bool frame_allowed(std::string_view frame_url, std::string_view top_url, std::string_view app_origin) {
+    const std::size_t colon = app_origin.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string_view scheme = app_origin.substr(0, colon + 1);  // "orvela:"
+    if (frame_url.size() < scheme.size()) return true;
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (lower_ascii(frame_url[i]) != scheme[i]) return true;
+    return is_origin_url(top_url, app_origin);
 }
 
 std::string js_string_literal(std::string_view text) {

@@ -37,6 +37,12 @@ bool is_origin_url(std::string_view url, std::string_view origin);
 // which may not call even with the key.
 bool request_origin_allowed(const char* origin_header, std::string_view app_origin);
 
+// Whether a frame (not the window's own page) may show frame_url while the
+// window shows top_url: a page of the app's scheme only inside an app page, as
+// the pages' frame-ancestors 'self' asks (the engine does not apply that
+// directive to pages of a custom scheme).
+bool frame_allowed(std::string_view frame_url, std::string_view top_url, std::string_view app_origin);
+
 // text as a JavaScript string literal in double quotes: quote, backslash, control
 // characters, U+2028 and U+2029 and "</" escaped; everything else as it stands.
 std::string js_string_literal(std::string_view text);

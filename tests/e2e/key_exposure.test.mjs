@@ -1,18 +1,28 @@
 // The invoke key stays inside the transport: page hooks on Object.prototype and
-// sandboxed frames never get it, and other spellings of the app origin get no
-// page and no transport.
+// sandboxed frames never get it, other spellings of the app origin get no page
+// and no transport, and remote pages cannot frame an app page.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import http from "node:http";
 import { By } from "selenium-webdriver";
 import { startApp, waitForLoad, inPage, START_PAGE } from "./lib/rig.mjs";
 
 let app;
+let server;
+let remote;
 before(async () => {
+  server = http.createServer((req, res) => {
+    res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
+    res.end(`<!doctype html><title>obca strona</title><iframe id="app" src="${START_PAGE}"></iframe>`);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  remote = `http://127.0.0.1:${server.address().port}/`;
   app = await startApp({ name: "key-exposure" });
   await waitForLoad(app.driver);
 });
 after(async () => {
   if (app) await app.stop();
+  if (server) server.close();
 });
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -86,6 +96,21 @@ test("another spelling of the app origin gets no page and no transport", async (
     assert.deepEqual(seen.slice(0, 2), ["undefined", "undefined"], url);
     assert.match(seen[2], /^not a page of the app: /, url);
   }
+  await driver.get(START_PAGE);
+  await waitForLoad(driver);
+  assert.equal(await driver.executeScript("return typeof window.__ORVELA__.core.invoke"), "function");
+});
+
+test("a remote page cannot frame an app page", async () => {
+  const { driver } = app;
+  await driver.get(remote);
+  await waitForLoad(driver);
+  await sleep(500);
+  await driver.switchTo().frame(await driver.findElement(By.id("app")));
+  const inside = await driver.executeScript("return [String(location.href), document.title]");
+  await driver.switchTo().defaultContent();
+  assert.ok(!inside[0].startsWith("orvela:"), "the app page was shown in the remote page's frame: " + inside);
+  assert.equal(inside[1], "");
   await driver.get(START_PAGE);
   await waitForLoad(driver);
   assert.equal(await driver.executeScript("return typeof window.__ORVELA__.core.invoke"), "function");

@@ -559,3 +559,17 @@ test("leaving is questioned during a turn or with unsaved changes; the install e
   key(page.document.body, "Escape");
   assert.equal(page.$("#cz-pwa-help").hidden, true);
 });
+
+test("a forced refresh asked for while one runs comes after it; others share the running one", async () => {
+  const page = await openCzat({ backend });
+  const mes = () => backend.requestsTo("GET", "/api/me").length;
+  backend.script("GET", "/api/me", { delayMs: 150, json: { ...backend.state.me } });
+  backend.state.me.write_mode = "propose";
+  const first = page.ctx.refreshMe({ force: true });
+  const shared = page.ctx.refreshMe({ force: false });
+  const forced = page.ctx.refreshMe({ force: true });
+  await Promise.all([first, shared, forced]);
+  assert.equal(mes(), 3, "the start's, the first and the forced one");
+  assert.equal(page.ctx.state.writeMode, "propose", "the forced refresh saw the newer record");
+  assert.equal(page.ctx.state.meRefreshing, false);
+});

@@ -48,6 +48,7 @@ class Redirects(GatewayCase):
             ("/to-http", f"http://{api}/x", 403, f"host spoza listy: {api}"),
             ("/to-user", f"https://u:p@{public}/x", 403, f"host spoza listy: {public}"),
             ("/to-port", f"https://{public}:8443/x", 403, f"host spoza listy: {public}"),
+            ("/to-backslash", "/\\outside.example/x", 403, "host spoza listy: outside.example"),
             ("/to-api", f"https://{api}/x", 401, None),   # needs a sign-in this user lacks
         ]
         details = []
@@ -60,6 +61,24 @@ class Redirects(GatewayCase):
                     details.append(("odmowa", detail))
         self.assertEqual(self.rows(h, "SELECT state, detail FROM connection_log WHERE state = 'odmowa'"), details)
         self.assertEqual({r.host for r in self.backend_requests()}, {public})
+
+    def test_locations_are_read_as_a_browser_reads_them(self):
+        h = self.harness()
+        host = self.fx.names["public_host"]
+        # "https:" without "//" is a path on the same host, like any relative reference.
+        self.fx.route("/cognito-idp.eu-central-1.amazonaws.com/", Answer(200, body=b"top"))
+        self.fx.route("/v1/cognito-idp.eu-central-1.amazonaws.com/", Answer(200, body=b"below v1"))
+        self.fx.route("/end", Answer(200, body=b"end"))
+        cases = [("/scheme-only", "https:cognito-idp.eu-central-1.amazonaws.com/", b"top"),
+                 ("/v1/scheme-only", "https:cognito-idp.eu-central-1.amazonaws.com/", b"below v1"),
+                 ("/tab", "/e\tn\td", b"end")]
+        for path, location, body in cases:
+            with self.subTest(location=location):
+                self.fx.clear_requests()
+                self.fx.route(path, moved(302, location))
+                s = self.fetch(h, f"https://{host}{path}")
+                self.assertEqual((s.status, s.body), (200, body))
+                self.assertEqual({r.host for r in self.backend_requests()}, {host})
 
     def test_at_most_ten_redirects_in_a_row(self):
         h = self.harness()

@@ -507,6 +507,22 @@ void GtkEngine::Impl::create_window(const WindowSettings& settings) {
                          }
                      }),
                      this);
+    // A frame's page, once its response is in: app pages are shown only inside
+    // app pages, never framed by a page of another origin.
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) -> gboolean {
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                         if (webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                         WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+                         const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                         auto* self = static_cast<Impl*>(data);
+                         if (!uri || frame_allowed(uri, self->committed_uri, APP_ORIGIN)) return FALSE;
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
                          static_cast<Impl*>(data)->end_page();

@@ -13,7 +13,7 @@ core::Url url(const char* text) {
 
 TEST(Redirects, LocationIsReadAgainstTheUrlItCameFrom) {
     struct Case {
-        const char* location;
+        std::string_view location;
         const char* href;  // nullptr: no URL
     };
     const Case cases[] = {
@@ -24,6 +24,21 @@ TEST(Redirects, LocationIsReadAgainstTheUrlItCameFrom) {
         {"//evil.example/x", "https://evil.example/x"},
         {"http://api.orvela.pl/", "http://api.orvela.pl/"},
         {"HTTPS://API.ORVELA.PL:443/a/./b", "https://api.orvela.pl/a/b"},
+        // Where a browser goes, not where an RFC 3986 resolver would.
+        {"/\\evil.example/", "https://evil.example/"},
+        {"\\\\evil.example\\x", "https://evil.example/x"},
+        {"https:cognito-idp.eu-central-1.amazonaws.com/",
+         "https://api.orvela.pl/v1/cognito-idp.eu-central-1.amazonaws.com/"},
+        {"https:/auth.orvela.pl/x", "https://api.orvela.pl/auth.orvela.pl/x"},
+        {"http:auth.orvela.pl/x", "http://auth.orvela.pl/x"},
+        {"/a\tb\nc\r", "https://api.orvela.pl/abc"},
+        {"\t https://auth.orvela.pl/ \n", "https://auth.orvela.pl/"},
+        {"?x", "https://api.orvela.pl/v1/here?x"},
+        {"#f", "https://api.orvela.pl/v1/here?a=1#f"},
+        {"", "https://api.orvela.pl/v1/here?a=1"},
+        {"https://[::1", nullptr},
+        {"https://exa mple/", nullptr},
+        {std::string_view("a\0b", 3), nullptr},
     };
     const core::Url from = url("https://api.orvela.pl/v1/here?a=1");
     for (const auto& c : cases) {

@@ -62,6 +62,24 @@ TEST(RequestOriginAllowed, NoneOrTheAppOriginItself) {
         EXPECT_EQ(request_origin_allowed(c.origin, "orvela://localhost"), c.ok) << (c.origin ? c.origin : "(none)");
 }
 
+TEST(FrameAllowed, AppPagesOnlyInsideAppPages) {
+    struct Case {
+        std::string_view frame, top;
+        bool ok;
+    } cases[] = {
+        {"orvela://localhost/konto/", "orvela://localhost/czat/", true},
+        {"orvela://localhost/konto/", "http://127.0.0.1:4000/", false},
+        {"ORVELA://localhost/konto/", "https://evil.example/", false},
+        {"orvela://localhost/konto/", "orvela://localhost:80/", false},
+        {"orvela://localhost/konto/", "", false},
+        {"https://www.youtube.com/embed/x", "orvela://localhost/czat/", true},
+        {"about:blank", "http://127.0.0.1:4000/", true},
+        {"https://evil.example/", "http://127.0.0.1:4000/", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(frame_allowed(c.frame, c.top, "orvela://localhost"), c.ok) << c.frame << " in " << c.top;
+}
+
 TEST(JsStringLiteral, EscapesWhatCouldEndOrBreakTheLiteral) {
     struct Case {
         std::string_view in, out;

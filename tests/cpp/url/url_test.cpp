@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <iterator>
 #include <random>
+
+#include <nlohmann/json.hpp>
 
 namespace orvela::core {
 namespace {
@@ -204,6 +209,66 @@ TEST(ParseUrl, RandomInputsSerialiseToFixedPoints) {
         EXPECT_EQ(again->href(), href) << input;
     }
     EXPECT_GT(parsed, 5000);
+}
+
+// The web-platform-tests cases that carry a base, relative and absolute alike.
+// The stored copy of the suite predates the URL Standard adding "^" to the path
+// percent-encode set, which the parser follows: those two paths are expected in
+// the Standard's present form.
+TEST(ParseUrlWithBase, AgreesWithTheWebPlatformTests) {
+    const std::map<std::string, std::string> caret_in_path = {
+        {"foo://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
+         "foo://host/%20!%22$%&'()*+,-./:;%3C=%3E@[\\]%5E_%60%7B|%7D~"},
+        {"wss://host/ !\"$%&'()*+,-./:;<=>@[\\]^_`{|}~",
+         "wss://host/%20!%22$%&'()*+,-./:;%3C=%3E@[/]%5E_%60%7B|%7D~"},
+    };
+    std::ifstream in(std::string(ORVELA_SOURCE_DIR) + "/tests/fixtures/url-cases-with-base.json");
+    ASSERT_TRUE(in);
+    auto data = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    int checked = 0;
+    for (const auto& c : data["cases"]) {
+        const std::string input = c[0], base_text = c[1];
+        auto base = parse_url(base_text);
+        ASSERT_TRUE(base) << base_text;
+        auto url = parse_url(input, *base);
+        ++checked;
+        if (c[2].is_null()) {
+            EXPECT_FALSE(url) << input << " against " << base_text << " parsed as " << url->href();
+            continue;
+        }
+        ASSERT_TRUE(url) << input << " against " << base_text;
+        auto now = caret_in_path.find(input);
+        EXPECT_EQ(url->href(), now != caret_in_path.end() ? now->second : c[2].get<std::string>())
+            << input << " against " << base_text;
+    }
+    EXPECT_GT(checked, 500);
+}
+
+// file URLs read against a file base: the drive letter of the base stays for
+// a path from the root, a new drive letter replaces the whole path.
+TEST(ParseUrlWithBase, FileUrlsKeepOrReplaceTheDriveLetter) {
+    struct Case {
+        const char* input;
+        const char* base;
+        const char* href;
+    } cases[] = {
+        {"d", "file:///C:/a/b", "file:///C:/a/d"},
+        {"/x", "file:///C:/a/b", "file:///C:/x"},
+        {"\\x", "file:///C:/a/b", "file:///C:/x"},
+        {"//h/x", "file:///C:/a/b", "file://h/x"},
+        {"C|/y", "file:///D:/a/b", "file:///C:/y"},
+        {"..\\..\\..\\z", "file:///C:/a/b", "file:///C:/z"},
+        {"?q", "file:///a/b", "file:///a/b?q"},
+        {"", "file://host/a", "file://host/a"},
+        {"/x", "file://host/a", "file://host/x"},
+    };
+    for (const auto& c : cases) {
+        auto base = parse_url(c.base);
+        ASSERT_TRUE(base) << c.base;
+        auto url = parse_url(c.input, *base);
+        ASSERT_TRUE(url) << c.input;
+        EXPECT_EQ(url->href(), c.href) << c.input << " against " << c.base;
+    }
 }
 
 }  // namespace
