@@ -135,7 +135,11 @@ test("the Files tab: totals, the editor, conflicts, versions, deleting with undo
   await waitText(".cz-files-stats", /^1 plików · /);
   assert.equal(rig.chat.state.files.get("kontekst/ja.md").content, "Jestem Ola.\n");
 
-  // A new project from its dialog.
+  // A new project from its dialog (Escape closes the dialog first).
+  await $('[data-cz-files-new="skill"]').click();
+  await waitText("#cz-new-file .cz-dialog-title", "Nowy skill");
+  await $(".cz-new-file-name").sendKeys(Key.ESCAPE);
+  await waitFor(async () => !(await $("#cz-new-file").isDisplayed()), "the dialog closed by Escape");
   await $('[data-cz-files-new="projekt"]').click();
   await waitText("#cz-new-file .cz-dialog-title", "Nowy projekt");
   await $(".cz-new-file-name").sendKeys("Łódź Plan");
