@@ -61,6 +61,10 @@ function stepError(from, fallbackCode, fallbackMessage) {
   return error;
 }
 
+function isGatewayFailure(status, code) {
+  return (status === 503 && code === 'brak_internetu') || (status === 502 && code === 'blad_polaczenia');
+}
+
 async function readJson(response) {
   try {
     const body = await response.json();
@@ -97,6 +101,10 @@ export async function postStep(env, body, signal, onLine) {
 
   if (!response.ok) {
     const answer = await readJson(response);
+    // The gateway's answer for a request that got no answer at all.
+    if (isGatewayFailure(response.status, answer.error)) {
+      return { ok: false, error: { code: 'siec', message: typeof answer.message === 'string' && answer.message ? answer.message : TEXTS.cut } };
+    }
     if (response.status === 401 && env.onUnauthorized) env.onUnauthorized();
     if (response.status === 403 && answer.error === 'komunikat' && env.onNotice) env.onNotice();
     return {
@@ -360,7 +368,11 @@ export async function runTurn(env, request, signal, emit) {
           toolCalls += 1;
           results.push({ call_id: call.id, output: out.output, isError: out.isError });
           emit({ type: 'tool', id: call.id, name: call.name, status: out.isError ? 'error' : 'done', summary: String(out.output).split('\n')[0].slice(0, 200) });
-          if (out.change) emit({ type: 'change', tool_id: call.id, ...out.change });
+          if (out.change) {
+            const { notice: changeNotice, ...change } = out.change;
+            emit({ type: 'change', tool_id: call.id, ...change });
+            if (changeNotice) notice(changeNotice);
+          }
         }
         messages.push(toolMessage(results));
         await save();
