@@ -20,6 +20,12 @@ before(async () => {
   app = await startApp({ name: "czat-models", env: rig.env });
   // Another web site, on the loopback.
   site = http.createServer((req, res) => {
+    // A sign-in page of another site that sends the user back to the product's site.
+    if (req.url.startsWith("/back?")) {
+      res.writeHead(302, { location: new URL(req.url, "http://x").searchParams.get("to") });
+      res.end();
+      return;
+    }
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
     res.end("<!doctype html><title>Inna strona</title><p id=path>" + req.url.replace(/[<&]/g, "") + "</p>");
   });
@@ -187,7 +193,9 @@ test("a state the chat API never issued, a cancelled sign-in and an error holdin
   await toastSays("Logowanie ChatGPT nie pochodzi z tej sesji. Zacznij logowanie jeszcze raz.");
   await waitInPage("document.querySelector('#cz-models-dialog [data-oai-siwc-button]')", "the dialog for the plan");
 
-  await app.driver.get("https://www.orvela.pl/czat/oauth/?error=access_denied");
+  // Sent back by another site's redirect, as the plan's sign-in page does.
+  const back = "http://127.0.0.1:" + site.address().port + "/back?to=" + encodeURIComponent("https://www.orvela.pl/czat/oauth/?error=access_denied");
+  await app.driver.get(back).catch(() => {});
   await waitInPage("location.pathname === '/czat/oauth/' && !document.getElementById('cz-oauth-title').hidden", "the cancelled sign-in");
   assert.equal(await text("#cz-oauth-text"), "Anulowano logowanie w ChatGPT. Możesz spróbować ponownie w każdej chwili.");
 
