@@ -27,7 +27,9 @@ before(async () => {
       return;
     }
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-    res.end("<!doctype html><title>Inna strona</title><p id=path>" + req.url.replace(/[<&]/g, "") + "</p>");
+    // A page with a frame of the product's site: the frame is the page's, not the window's.
+    const frame = req.url.startsWith("/ramka") ? '<iframe src="https://orvela.pl/czat/oauth/?error=x"></iframe>' : "";
+    res.end("<!doctype html><title>Inna strona</title><p id=path>" + req.url.replace(/[<&]/g, "") + "</p>" + frame);
   });
   await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
 });
@@ -211,6 +213,12 @@ test("navigations elsewhere are left alone", async () => {
   await app.driver.get(other);
   await waitForLoad(app.driver);
   assert.equal(await app.driver.getCurrentUrl(), other);
+  assert.equal(await app.driver.getTitle(), "Inna strona");
+  const framed = "http://127.0.0.1:" + site.address().port + "/ramka";
+  await app.driver.get(framed);
+  await waitForLoad(app.driver);
+  await sleep(1500);
+  assert.equal(await app.driver.getCurrentUrl(), framed, "a frame of the site does not take the window");
   assert.equal(await app.driver.getTitle(), "Inna strona");
   // An https site that is not the product's: the window goes there (and finds nothing on the loopback).
   for (const url of ["https://orvela.pl.example.invalid/czat/oauth/?code=c&state=s", "http://orvela.pl/czat/"]) {
