@@ -38,6 +38,22 @@ class WithDisplayTest(unittest.TestCase):
         self.assertFalse(lock.exists(), "the private Xvfb is still running")
         self.assertFalse(socket.exists())
 
+    @unittest.skipUnless(shutil.which("Xvfb"), "Xvfb is not installed")
+    def test_runs_started_together_get_servers_of_their_own(self):
+        # Each run ends its server when its command ends, so two runs sharing a
+        # server would leave the longer one without a display half-way.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        script = str(SOURCE / "scripts/with-display.sh")
+        runs = [subprocess.Popen([script, "sh", "-c", f'echo "$DISPLAY"; sleep {pause}; '
+                                  'test -S "/tmp/.X11-unix/X${DISPLAY#:}" && echo up'],
+                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for pause in (0.2, 0.2, 1.5, 1.5)]
+        seen = [run.communicate(timeout=60) for run in runs]
+        displays = [out.split()[0] if out else "" for out, _ in seen]
+        self.assertEqual(len(set(displays)), len(runs), seen)
+        for out, err in seen:
+            self.assertEqual(out.split()[1:], ["up"], err)
+
     def test_a_display_that_is_set_is_used_as_it_is(self):
         env = dict(os.environ, DISPLAY=":4242")
         result = self.run_script(env, 'echo "$DISPLAY"')
