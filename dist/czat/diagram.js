@@ -256,6 +256,8 @@ function createDiagram(ctx) {
 
   // ---- building ----
   function build() {
+    // A card being dragged keeps where it was let go of by the new layout.
+    if (gesture) endGestures();
     places = readPlaces();
     const layout = L.buildLayout(graph, places);
     nodes = layout.nodes;
@@ -575,6 +577,8 @@ function createDiagram(ctx) {
     if (e.button !== 0) return;
     if (e.target.closest && e.target.closest('[data-cz-nodrag]')) return;
     stopAnim();
+    // A mouse has one pointer: one still listed lost its release elsewhere.
+    if (e.pointerType === 'mouse' && pointers.size) endGestures();
     pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
     try {
       canvas.setPointerCapture(e.pointerId);

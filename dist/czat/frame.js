@@ -82,7 +82,7 @@ export function boot(modules = [], env = {}) {
   });
 
   const ctx = {
-    window: win, document: doc, state, apiEndpoint, chatEndpoint,
+    window: win, document: doc, location, state, apiEndpoint, chatEndpoint,
     ChatApiError,
     api: client.api,
     request: client.request,

@@ -10,6 +10,7 @@
 import { describeCall } from "./agent-core.js";
 import { formatAmount } from "./formats.js";
 import { networkMessage } from "./api-client.js";
+import { PLAN_USAGE_URL } from "./models.js";
 
 export const WORKING_TEXT = "Asystent pracuje...";
 export const STOP_NOTE = "Zatrzymano odpowiedź. To, co asystent zdążył zapisać w plikach, zostaje.";
@@ -22,9 +23,9 @@ export const TOO_LARGE_TO_APPLY = "Ta propozycja jest za duża, żeby zastosowa�
 export const PROPOSAL_CONFLICT = "Plik zmienił się od czasu tej propozycji (albo już istnieje). Poproś asystenta o nową propozycję.";
 export const STATUS_WORDS = { start: "w toku", done: "gotowe", error: "błąd" };
 
-// The address of the plan's usage settings, where a banner may send the user
-// when the backend gives none of its own.
-export const PLAN_USAGE_URL = "https://chatgpt.com/#settings/Usage";
+// The address of the plan's usage settings (the model choice links there too),
+// where a banner sends the user when the backend gives none of its own.
+export { PLAN_USAGE_URL };
 
 // A text block's unfinished part is re-rendered on an animation frame at most
 // every RENDER_GAP_MS; past LARGE_TAIL_CHARS the gap grows with it, from
@@ -156,10 +157,11 @@ export function appliedFromPut(change, answer) {
 }
 
 // Inside the application an outside page opens in the system browser (the
-// window opens no second window).
+// window opens no second window). The desktop bridge usually has done so
+// already, on its way down to the link: then it is not opened a second time.
 function openOutside(win, event, url) {
   const core = win.__ORVELA__ && win.__ORVELA__.core;
-  if (!core || typeof core.invoke !== "function") return;
+  if (event.defaultPrevented || !core || typeof core.invoke !== "function") return;
   event.preventDefault();
   Promise.resolve(core.invoke("open_external", { url })).catch(() => {});
 }
@@ -436,6 +438,12 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
     status.dataset.kind = kind;
   };
   const message = (err) => (err && typeof err.message === "string" && err.message ? err.message : DEFAULT_ERROR);
+  // A write that reached the file but not its version history answers with a
+  // notice (the local mode's folder): the user learns why no undo is offered.
+  const noticeOf = (answer) => {
+    if (!answer || typeof answer.notice !== "string" || !answer.notice) return;
+    status.after(make(doc, "p", "cz-change-notice", answer.notice));
+  };
 
   function historyButton() {
     if (actions.querySelector(".cz-change-history")) return;
@@ -451,8 +459,9 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
     const undo = button(doc, "Cofnij", "cz-change-undo", async () => {
       undo.disabled = true;
       say("Cofam...");
+      let answer;
       try {
-        await ctx.api("POST", "/file/restore", body);
+        answer = await ctx.api("POST", "/file/restore", body);
       } catch (err) {
         undo.disabled = false;
         say(message(err), "error");
@@ -464,6 +473,7 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
       say(body.version_id === null
         ? "Cofnięto: nowy plik usunięty (zostaje w historii wersji)."
         : "Cofnięto: plik wrócił do poprzedniej wersji.");
+      noticeOf(answer);
       onFilesChanged(path);
     });
     actions.appendChild(undo);
@@ -502,6 +512,7 @@ export function createChangeCard(ctx, change, { onFilesChanged = () => {} } = {}
     actions.textContent = "";
     card.dataset.state = "applied";
     say("Zastosowano.");
+    noticeOf(answer);
     offerUndo(appliedFromPut(change, answer));
     onFilesChanged(path);
   });

@@ -138,6 +138,15 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   assert.deepEqual(await cardPlace("asystenci/brain.md"), before);
   await settledView();
 
+  // Hovering a card keeps it and its neighbours bright and raises its arrows.
+  await app.driver.actions().move({ origin: await card("asystenci/brain.md") }).perform();
+  const lit = await waitFor(() => js("return document.querySelector('.cz-dg-has-focus') && [...document.querySelectorAll('.cz-dg-lit')].map((n) => n.dataset.czNodeId).sort()"), "the highlight");
+  assert.deepEqual(lit, ["asystenci/brain.md", "kontekst/ja.md", "projekty/warsztat/README.md"]);
+  assert.deepEqual(await js("return [...document.querySelectorAll('.cz-dg-high .cz-dg-edge')].map((e) => e.dataset.cat).sort()"), ["asystent", "projekt"]);
+  await screenshot("czat-diagram-hover");
+  await app.driver.actions().move({ origin: await app.driver.findElement(By.css(".cz-dg-bar")) }).perform();
+  await waitFor(() => js("return !document.querySelector('.cz-dg-has-focus')"), "the highlight to go");
+
   // The wheel zooms about the pointer: 100 px down is a factor of 2^-0.2.
   const k0 = await zoom();
   const canvas = await app.driver.findElement(By.css(".cz-dg-canvas"));
@@ -145,6 +154,24 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   const k1 = await waitFor(async () => { const z = await zoom(); return z !== k0 && z; }, "the zoom to change");
   assert.ok(Math.abs(k1 / k0 - 2 ** -0.2) < 0.01 || k1 === 0.2, JSON.stringify({ k0, k1 }));
   assert.equal(await js("return window.scrollY"), 0);
+
+  // The zoom buttons work about the canvas centre; a drag on the mini map moves
+  // the view the other way.
+  const view = () => js("const m = /translate\\(([-\\d.]+)px, ([-\\d.]+)px\\) scale\\(([\\d.]+)\\)/.exec(document.querySelector('.cz-dg-viewport').style.transform); return m.slice(1).map(Number);");
+  const [, , kz] = await view();
+  await barButton("Przybliż").click();
+  await waitFor(async () => Math.abs((await view())[2] - Math.min(1.8, kz * 1.2)) < 1e-3, "zoomed in by 1.2");
+  const [x0, y0] = await view();
+  const map = await app.driver.findElement(By.css(".cz-dg-map"));
+  await app.driver.actions().move({ origin: map }).press().move({ origin: Origin.POINTER, x: 10, y: 5 }).release().perform();
+  const [x1, y1] = await waitFor(async () => { const v = await view(); return v[0] !== x0 && v; }, "the mini map's pan");
+  assert.ok(x1 < x0 && y1 < y0, JSON.stringify({ x0, y0, x1, y1 }));
+
+  // A column's "+" opens the new-file dialog with its kind; Escape closes it.
+  await card("group:skill").findElement(By.css("button")).click();
+  await waitText("#cz-new-file-title", "Nowy skill");
+  await app.driver.actions().sendKeys("\uE00C").perform();
+  await waitFor(() => js("return document.getElementById('cz-new-file').hidden"), "the dialog to close");
 });
 
 test("while the chat does not answer: the retry text, a new request about 3 s later, none after leaving", async () => {

@@ -169,6 +169,18 @@ test("the privacy notice's button sends its version and lets the user write", as
   assert.equal(await app.driver.executeScript("return document.activeElement.id"), "cz-input");
 });
 
+test("the write mode switch: shown at once, saved, announced", async () => {
+  rig.chat.reset();
+  await openApp();
+  await app.driver.findElement(By.css("[data-cz-write-mode='propose']")).click();
+  await waitInPage("document.getElementById('cz-toast').textContent === 'Asystent będzie tylko proponował zmiany w plikach.'", "the toast");
+  assert.deepEqual(rig.chat.requestsTo("PUT", "/api/me/settings").map((r) => r.json), [{ write_mode: "propose" }]);
+  assert.equal(rig.chat.state.me.write_mode, "propose");
+  // a new page shows the saved mode
+  await openApp();
+  assert.equal(await app.driver.findElement(By.css("[data-cz-write-mode='propose']")).getAttribute("aria-pressed"), "true");
+});
+
 test("deleting all chat data: disabled for usun, sent for USUN; the theme stays and the page reloads", async () => {
   rig.chat.reset();
   await openApp();

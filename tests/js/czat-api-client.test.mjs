@@ -4,6 +4,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { importDistModule } from "./lib/dist-modules.mjs";
+import { FakeClock, settle } from "./lib/page_env.mjs";
 
 const { createClient, ChatApiError, SIGN_IN_URL } = await importDistModule("czat/api-client.js");
 
@@ -173,4 +174,31 @@ test("api: the local mode answers the paths it handles; its errors become ChatAp
   assert.equal((await failure(h.client.api("GET", "/conversations/odd"))).code, "blad");
   assert.deepEqual(h.visits, []);
   assert.equal(h.cleared(), 0);
+});
+
+test("the waits are the page's own timers: nothing is sent again before the wait is over", async () => {
+  const clock = new FakeClock();
+  const calls = [];
+  const win = {
+    navigator: { onLine: true },
+    DorEvarizozevAuth: { getFreshIdToken: async () => "tok", clearTokens() {} },
+    fetch: async (url) => {
+      calls.push(url);
+      return new Response(calls.length < 4 ? "" : '{"ok":true}', { status: calls.length < 4 ? 503 : 200 });
+    },
+  };
+  clock.install(win);
+  const client = createClient({ window: win, apiEndpoint: BASE, random: () => 0.5, location: { assign() {} } });
+  const result = client.request(BASE, "GET", "/me");
+  for (const wait of [800, 2000, 4500]) {
+    await settle();
+    const before = calls.length;
+    clock.tick(wait - 1);
+    await settle();
+    assert.equal(calls.length, before, "still waiting " + wait);
+    clock.tick(1);
+    await settle();
+    assert.equal(calls.length, before + 1, "sent after " + wait);
+  }
+  assert.deepEqual(await result, { ok: true });
 });

@@ -390,6 +390,24 @@ test("pointer gestures: under 3 px opens the file, a drag stores whole places, a
   assert.equal(d.card("kontekst/k.md").style.transform, "translate(600px, 70px)");
 });
 
+test("a new graph during a drag keeps the moved card where it was let go; a lost mouse release is forgotten", async () => {
+  const d = makeDiagram({ answers: [{ value: GRAPH }, { value: GRAPH }] });
+  d.ctx.setView("diagram");
+  await settle();
+  d.pointer(d.card("kontekst/k.md"), "pointerdown", 0, 0);
+  d.pointer(d.card("kontekst/k.md"), "pointermove", 30, 0);
+  d.ctx.emit("files");
+  await settle();
+  assert.equal(d.card("kontekst/k.md").style.transform, "translate(630px, 70px)");
+  d.pointer(d.card("kontekst/k.md"), "pointerup", 30, 0);
+  assert.deepEqual(d.opened, [], "the ended drag opens nothing");
+  // A press whose release went elsewhere, then a click: the click opens the file.
+  d.pointer(d.card("kontekst/l.md"), "pointerdown", 0, 0, { pointerId: 5 });
+  d.pointer(d.card("kontekst/l.md"), "pointerdown", 0, 0, { pointerId: 6 });
+  d.pointer(d.card("kontekst/l.md"), "pointerup", 0, 0, { pointerId: 6 });
+  assert.deepEqual(d.opened, ["kontekst/l.md"]);
+});
+
 test("a second pointer turns a moved drag into a pinch, saving the places first", async () => {
   const d = makeDiagram({ answers: [{ value: GRAPH }] });
   d.ctx.setView("diagram");
@@ -422,7 +440,7 @@ test("keyboard and focus: Enter or Space opens a focused card, focus highlights 
   const high = d.root.querySelectorAll(".cz-dg-high .cz-dg-edge");
   assert.equal(high.length, 1);
   assert.equal(high[0].getAttribute("marker-end"), "url(#cz-dg-arrow-asystent)");
-  assert.equal(d.root.querySelectorAll(".cz-dg-low .cz-dg-edge").length, 1);
+  assert.equal(high[0].getAttribute("data-cat"), "asystent", "in the colour of its source's category");
   for (const key of ["Enter", " ", "a"]) a.dispatchEvent(new d.page.window.KeyboardEvent("keydown", { key, bubbles: true, cancelable: true }));
   assert.deepEqual(d.opened, ["asystenci/a.md", "asystenci/a.md"]);
   a.blur();
@@ -465,6 +483,55 @@ test("adding: the header's + and the Dodaj menu open the new-file dialog, withou
   await settle();
   without.card("group:projekt").querySelector("button").click();
   assert.deepEqual(without.views, ["diagram", "pliki"]);
+});
+
+test("fit: on entering and after Ułóż od nowa once the canvas has a size; a jump under reduced motion", async () => {
+  const d = makeDiagram({ answers: [{ value: GRAPH }, { value: GRAPH }] });
+  const w = d.page.window;
+  // jsdom lays nothing out: cards of 240 × 60 in a canvas of 1000 × 700.
+  Object.defineProperty(w.HTMLElement.prototype, "offsetWidth", { get() { return this.classList.contains("cz-dg-node") ? 240 : 0; } });
+  Object.defineProperty(w.HTMLElement.prototype, "offsetHeight", { get() { return this.classList.contains("cz-dg-node") ? 60 : 0; } });
+  const canvas = d.root.querySelector(".cz-dg-canvas");
+  let size = [0, 0];
+  Object.defineProperty(canvas, "clientWidth", { get: () => size[0] });
+  Object.defineProperty(canvas, "clientHeight", { get: () => size[1] });
+  let reduced = true;
+  w.matchMedia = (q) => ({ matches: reduced && q.includes("reduced-motion"), media: q });
+  const transform = () => d.root.querySelector(".cz-dg-viewport").style.transform;
+  const frames = () => new Promise((r) => setTimeout(r, 60));
+
+  d.ctx.setView("diagram");
+  await settle();
+  await frames();
+  assert.equal(transform(), "translate(0px, 0px) scale(1)", "no fit without a size");
+  size = [1000, 700];
+  w.dispatchEvent(new w.Event("resize"));
+  await frames();
+  // Columns at 0..900 with 240-wide cards, rows to 70 + 96 + 60.
+  const want = L.fitView({ x: 0, y: 0, w: 1440, h: 226 }, 1000, 700);
+  assert.equal(transform(), `translate(${want.x}px, ${want.y}px) scale(${want.k})`);
+
+  // A pan stays through a reload of the graph; "Ułóż od nowa" fits again, animated.
+  d.pointer(canvas, "pointerdown", 500, 500);
+  d.pointer(canvas, "pointermove", 400, 450);
+  d.pointer(canvas, "pointerup", 400, 450);
+  await frames();
+  const panned = `translate(${want.x - 100}px, ${want.y - 50}px) scale(${want.k})`;
+  assert.equal(transform(), panned);
+  d.button("Odśwież").click();
+  await settle();
+  await frames();
+  assert.equal(transform(), panned);
+  reduced = false;
+  d.button("Ułóż od nowa").click();
+  const fitted = `translate(${want.x}px, ${want.y}px) scale(${want.k})`;
+  const seen = new Set([transform()]);
+  for (const end = Date.now() + 3000; transform() !== fitted && Date.now() < end;) {
+    await new Promise((r) => setTimeout(r, 4));
+    seen.add(transform());
+  }
+  assert.equal(transform(), fitted);
+  assert.ok(seen.size >= 3, "eased through views between: " + seen.size);
 });
 
 test("unreadable stored places count as none", async () => {

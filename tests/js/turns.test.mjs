@@ -3,6 +3,7 @@ import assert from "node:assert/strict";
 import { importDistModule } from "./lib/dist-modules.mjs";
 import { loadPageScript } from "./lib/page-script.mjs";
 import { makeChatPage, pushStream, ndjson, jsonAnswer, apiError, settle, MODEL } from "./lib/chat-page.mjs";
+import { FakeCore } from "./lib/page_env.mjs";
 
 const T = await importDistModule("czat/turns.js");
 const { render, escape } = loadPageScript("czat/markdown.js").OrvelaMarkdown;
@@ -61,7 +62,7 @@ test("undo rules never restore an existing file to nothing", () => {
   assert.deepEqual(["@@ -1 +1 @@", "+a", "-b", " c", ""].map(T.diffLineKind), ["hunk", "add", "del", "ctx", "ctx"]);
 });
 
-test("error display: banners, notes and only https links", () => {
+test("error display: banners, notes and only https links", async () => {
   const cases = [
     [{ action: "manage_usage", message: "Limit planu.", url: "https://chatgpt.com/x" }, { kind: "usage", text: "Limit planu.", url: "https://chatgpt.com/x" }],
     [{ action: "manage_usage", url: "javascript:alert(1)" }, { kind: "usage", text: T.DEFAULT_ERROR, url: T.PLAN_USAGE_URL }],
@@ -72,6 +73,8 @@ test("error display: banners, notes and only https links", () => {
     [{ code: "blad" }, { kind: "note", text: "Coś poszło nie tak. Spróbuj ponownie.", connect: false }],
   ];
   for (const [err, shown] of cases) assert.deepEqual(T.errorDisplay(err), shown, JSON.stringify(err));
+  // The banner and the model choice's own "Zarządzaj użyciem" lead to the same page.
+  assert.equal(T.PLAN_USAGE_URL, (await importDistModule("czat/models.js")).PLAN_USAGE_URL);
 });
 
 // Markdown answers cut into pieces at awkward places.
@@ -416,6 +419,20 @@ test("errors in the stream: banners, the connect link, the plan's models", async
   assert.deepEqual(plan.text(".cz-note"), ["Nie w tym planie."]);
 });
 
+test("in the application the plan's usage link opens the system browser once", async () => {
+  const core = new FakeCore();
+  const env = makeChatPage({ core, turn: () => ndjson([{ type: "error", code: "limit", action: "manage_usage", message: "Limit planu.", url: "https://chatgpt.com/u" }]) });
+  T.install(env.ctx);
+  env.input.value = "Cześć";
+  await env.ctx.sendMessage();
+  const link = env.document.querySelector(".cz-banner a");
+  const click = new env.window.MouseEvent("click", { bubbles: true, cancelable: true, button: 0 });
+  link.dispatchEvent(click);
+  await settle();
+  assert.equal(click.defaultPrevented, true, "the window itself opens nothing");
+  assert.deepEqual(core.calls.filter((c) => c.cmd === "open_external").map((c) => c.args), [{ url: "https://chatgpt.com/u" }]);
+});
+
 const APPLIED = { type: "change", tool_id: "t1", path: "notatki/a.md", kind: "update", diff: "@@ -1 +1 @@\n-stare\n+nowe\n kontekst", applied: true, prev_version_id: "v1", version_id: "v2" };
 const PROPOSED = { type: "change", tool_id: "t1", path: "notatki/a.md", kind: "update", diff: "@@ -1 +1 @@\n-stare\n+nowe", applied: false, prev_version_id: "v1", base_etag: '"e1"', new_content: "nowe\n" };
 const TOOL = { type: "tool", id: "t1", name: "edit_file", label: "Edytuję: notatki/a.md", status: "start" };
@@ -502,6 +519,26 @@ test("a proposal: reject sends nothing, apply writes and can be undone", async (
     ["PUT", "/file", { path: "n.md", content: "nowe\n", base_etag: null }],
     ["POST", "/file/restore", { path: "n.md", version_id: null, expect_version_id: "v5" }],
   ]);
+});
+
+test("a write whose version the folder could not keep says so on its card", async () => {
+  const kept = "Plik zapisano, ale nie udało się zapisać jego wersji w historii: brak miejsca";
+  let answer = { path: "notatki/a.md", etag: '"e2"', version_id: null, prev_version_id: "v1", notice: kept };
+  const env = await turnWith([TOOL, PROPOSED, APPLIED, { type: "done" }], { api: () => answer });
+  const [proposal, applied] = env.document.querySelectorAll(".cz-change");
+  proposal.querySelector(".cz-change-apply").click();
+  await settle();
+  assert.equal(proposal.querySelector(".cz-change-status").textContent, "Zastosowano.");
+  assert.deepEqual([...proposal.querySelectorAll(".cz-change-notice")].map((n) => n.textContent), [kept]);
+  assert.equal(proposal.querySelector(".cz-change-undo"), null, "no version to undo to");
+  assert.ok(proposal.querySelector(".cz-change-history"));
+
+  const restored = "Plik przywrócono, ale nie udało się zapisać tego w historii wersji: brak miejsca";
+  answer = { path: "notatki/a.md", version_id: null, restored: "v1", notice: restored };
+  applied.querySelector(".cz-change-undo").click();
+  await settle();
+  assert.equal(applied.querySelector(".cz-change-status").textContent, "Cofnięto: plik wrócił do poprzedniej wersji.");
+  assert.deepEqual([...applied.querySelectorAll(".cz-change-notice")].map((n) => n.textContent), [restored]);
 });
 
 test("a local turn streams through the local mode, never through fetch", async () => {

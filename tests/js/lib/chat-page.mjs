@@ -46,10 +46,12 @@ export function apiError(status, code, message) {
 }
 
 // options: model (or null), state (merged into the page state), api(method,
-// path, body) -> answer or throw; turn(request, signal) -> Response for fetch.
-export function makeChatPage({ model = MODEL, state = {}, api, turn, online = true } = {}) {
+// path, body) -> answer or throw; turn(request, signal) -> Response for fetch;
+// core: a FakeCore, to run the page as in the application (the desktop bridge loaded).
+export function makeChatPage({ model = MODEL, state = {}, api, turn, online = true, core } = {}) {
   const clock = new FakeClock();
-  const page = makePage("https://orvela.pl/czat/", { html: HTML, clock });
+  const page = makePage("https://orvela.pl/czat/", { html: HTML, clock, core });
+  if (core) page.load("__desktop/bridge.js");
   page.load("czat/markdown.js");
   const win = page.window;
   let frames = [];
