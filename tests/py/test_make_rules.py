@@ -11,6 +11,7 @@ import unittest
 from pathlib import Path
 
 SOURCE = Path(os.environ.get("ORVELA_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("ORVELA_BUILD_DIR", SOURCE / "build"))
 REFUSED = ("/tmp", "/var", "/root", "/opt", "/srv", "/run", "/usr", "/etc", "/mnt", "/media")
 
 
@@ -62,6 +63,21 @@ class WithDisplayTest(unittest.TestCase):
 
 
 class TestHomesTest(unittest.TestCase):
+    @unittest.skipUnless(shutil.which("node"), "node is not installed")
+    def test_end_to_end_homes_are_gone_when_their_test_file_ends(self):
+        # The homes folder outlives the build folder (~/.cache, /home), and every
+        # end-to-end run makes a few dozen homes of megabytes each.
+        with tempfile.TemporaryDirectory(dir=BUILD) as homes:
+            env = dict(os.environ, ORVELA_TEST_HOMES=homes, NODE_PATH=str(SOURCE / "node_modules"))
+            script = ('import { makeHome } from "./tests/e2e/lib/rig.mjs";'
+                      'const home = makeHome("gone"); console.log(home);')
+            result = subprocess.run(["node", "--input-type=module", "-e", script], cwd=SOURCE, env=env,
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            home = result.stdout.strip()
+            self.assertTrue(home.startswith(homes), home)
+            self.assertFalse(os.path.exists(home), "the home outlived its test file")
+
     @unittest.skipUnless(shutil.which("cmake"), "cmake is not installed")
     def test_a_build_folder_under_the_temp_folder_puts_the_homes_elsewhere(self):
         with tempfile.TemporaryDirectory(dir="/tmp") as build:
