@@ -82,6 +82,7 @@
   };
 
   var contextCache = null;
+  var contextGeneration = 0; // counts saves of context files, so a reading under way during one is not kept
   var lessonAnchors = new WeakSet();
   var commitmentAnchors = new WeakSet();
   var openMenu = null;
@@ -414,8 +415,9 @@
     var raw = text(slot);
     var name = SLOT_ALIASES[raw] || raw;
     var content = cut(body, CONTEXT_FILE_CHARS);
+    var forget = function () { contextCache = null; contextGeneration++; };
     return write(function () {
-      contextCache = null;
+      forget();
       return {
         tool: "mentor",
         kind: "context_file",
@@ -428,7 +430,7 @@
     }, function () {
       if (!SLOT_RE.test(raw)) return "bad_slot";
       return content ? null : "empty";
-    });
+    }).then(function (answer) { forget(); return answer; }, function (err) { forget(); throw err; });
   }
 
   function listContextFiles() { return quietly(readItems({ kind: "context_file" }), []); }
@@ -467,6 +469,7 @@
   function loadContextFiles(max) {
     var limit = max === undefined ? 2000 : Math.max(0, Number(max) || 0);
     if (contextCache) return Promise.resolve(contextCache.value);
+    var generation = contextGeneration;
     var failed = false;
     var content = function (item) {
       if (!item) return Promise.resolve("");
@@ -485,6 +488,7 @@
       });
       return Promise.all([content(newest.ja), content(newest.adresat)]);
     }).then(function (found) {
+      if (skipped) return null; // nothing was read (no address or token): the hand-over waits too
       var ja = cut(found[0], limit);
       var topic = takeHandoff();
       if (topic) ja = [texts().topic, topic, ja].filter(Boolean).join("\n\n");
@@ -497,7 +501,7 @@
         if (adresat) value.adresat = adresat;
       }
       // Only a complete answer is kept: a failure is asked again next time.
-      if (!failed && !skipped) contextCache = { value: value };
+      if (!failed && generation === contextGeneration) contextCache = { value: value };
       return value;
     }, function () { return null; });
   }
@@ -730,29 +734,28 @@
         item.appendChild(tick);
         item.appendChild(line);
         list.appendChild(item);
-        return { tick: tick, line: line };
+        return { tick: tick, line: line, saved: false };
       });
       var save = el("button", { type: "button", className: "ov-mem-save" }, t.saveLessons);
       var status = el("p", { className: "ov-mem-status", role: "status" });
       save.addEventListener("click", function () {
-        var chosen = rows.filter(function (r) { return r.tick.checked; })
-          .map(function (r) { return cut(r.line.value, LESSON_CHARS); })
-          .filter(Boolean);
+        // Lines saved by an earlier, partly failed attempt are not sent again.
+        var chosen = rows.filter(function (r) { return r.tick.checked && !r.saved && cut(r.line.value, LESSON_CHARS); });
         if (!chosen.length) {
           status.textContent = t.lessonsNone;
           return;
         }
         save.disabled = true;
-        var saving = chosen.map(function (lesson) {
-          return saveItem({ tool: input.tool, kind: "lesson", title: t.lessonTitle, summary: lesson, content: lesson, locale: input.locale });
+        var saving = chosen.map(function (r) {
+          var lesson = cut(r.line.value, LESSON_CHARS);
+          return saveItem({ tool: input.tool, kind: "lesson", title: t.lessonTitle, summary: lesson, content: lesson, locale: input.locale })
+            .then(function (a) { return Boolean(a && a.ok); }, function () { return false; })
+            .then(function (ok) { if (ok) r.saved = r.tick.disabled = r.line.disabled = true; return ok; });
         });
         Promise.all(saving).then(function (answers) {
-          var ok = answers.every(function (a) { return a && a.ok; });
+          var ok = answers.every(Boolean);
           status.textContent = ok ? t.lessonsSaved : t.saveFailed;
           if (!ok) save.disabled = false;
-        }, function () {
-          status.textContent = t.saveFailed;
-          save.disabled = false;
         });
       });
       panel.appendChild(list);
@@ -835,11 +838,12 @@
         tool: input.tool, title: e.title, summary: e.summary, content: input.content || e.title,
         due_date: e.due_date, tracked: track.checked, locale: input.locale
       }).then(function (answer) {
-        save.disabled = false;
         if (!answer.ok) {
+          save.disabled = false;
           showStatus(status, answer.skipped === "no_token" ? t.signInAgain : t.saveFailed);
           return;
         }
+        // Saved: the button stays off, so a second press does not make a second commitment.
         saved = answer.item || null;
         showStatus(status, t.commitmentSaved, [[t.accountPath, t.accountLink]]);
       }, function (err) {

@@ -4,5 +4,6 @@ import { boot } from "./frame.js";
 import * as files from "./files.js";
 import * as turns from "./turns.js";
 import * as diagram from "./diagram.js";
+import * as modelAccounts from "./model-accounts.js";
 
-boot([files, turns, diagram]);
+boot([files, turns, diagram, modelAccounts]);

@@ -4,6 +4,7 @@
 // folder bar of the Files tab, and filling an empty folder with the starter
 // AI folder from the chat API.
 import { normalizePath } from './agent-core.js';
+import { isSkippedPath } from './local-store.js';
 
 export const LINK_DB = 'orvela-czat-lokalny';
 export const LINK_STORE = 'kv';
@@ -99,6 +100,9 @@ export async function fillIfEmpty(folder, serverApi) {
     } catch {
       continue;
     }
+    // A file the folder's listing hides (node_modules, a system file) would
+    // be one the chat never shows: it is left out like a path the rule refuses.
+    if (isSkippedPath(path)) continue;
     await folder.writeText(path, file.content);
     written += 1;
   }
@@ -290,6 +294,12 @@ export function createFolderLink(options, env) {
         button.disabled = true;
       }
       const name = handle.name || '';
+      const restoreButton = () => {
+        if (button) {
+          button.textContent = label;
+          button.disabled = false;
+        }
+      };
       let written;
       let folder;
       try {
@@ -297,17 +307,23 @@ export function createFolderLink(options, env) {
         // failure leaves the previous folder in use.
         folder = env.openFolder(handle);
         written = await fillIfEmpty(folder, options.serverApi);
-        if (!state.key) state.key = await accountKey(options.email);
-        await writeLink(env.indexedDB, state.key, { handle: storable(handle, env.desktop), name, connectedAt: Date.now() });
+        if (!env.busy()) {
+          if (!state.key) state.key = await accountKey(options.email);
+          await writeLink(env.indexedDB, state.key, { handle: storable(handle, env.desktop), name, connectedAt: Date.now() });
+        }
       } catch (err) {
         if (err && err.status === 401) {
-          if (button) {
-            button.textContent = label;
-            button.disabled = false;
-          }
+          restoreButton();
           return;
         }
         showGate('connect', messageOf(err));
+        return;
+      }
+      // A turn sent while the folder was being prepared keeps the folder it
+      // started on: the change is refused.
+      if (env.busy()) {
+        restoreButton();
+        if (options.toast) options.toast(LINK_TEXTS.busy);
         return;
       }
       state.handle = handle;

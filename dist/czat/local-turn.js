@@ -61,6 +61,10 @@ function stepError(from, fallbackCode, fallbackMessage) {
   return error;
 }
 
+function isGatewayFailure(status, code) {
+  return (status === 503 && code === 'brak_internetu') || (status === 502 && code === 'blad_polaczenia');
+}
+
 async function readJson(response) {
   try {
     const body = await response.json();
@@ -97,6 +101,10 @@ export async function postStep(env, body, signal, onLine) {
 
   if (!response.ok) {
     const answer = await readJson(response);
+    // The gateway's answer for a request that got no answer at all.
+    if (isGatewayFailure(response.status, answer.error)) {
+      return { ok: false, error: { code: 'siec', message: typeof answer.message === 'string' && answer.message ? answer.message : TEXTS.cut } };
+    }
     if (response.status === 401 && env.onUnauthorized) env.onUnauthorized();
     if (response.status === 403 && answer.error === 'komunikat' && env.onNotice) env.onNotice();
     return {

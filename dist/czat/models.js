@@ -173,9 +173,13 @@ export function installModels(ctx) {
     try { const s = session(); if (s) s.removeItem(PLAN_MODELS_KEY); } catch (e) { /* ignored */ }
   }
 
-  // One fetch at a time; every caller gets the same answer.
+  // One fetch at a time; every caller gets the same answer. A refresh asked for
+  // while a plain fetch runs follows it (the plain answer may be stale).
+  let planFetchRefresh = false;
   function loadPlanModels(refresh = false) {
+    if (planFetch && refresh && !planFetchRefresh) return planFetch.then(() => loadPlanModels(true));
     if (planFetch) return planFetch;
+    planFetchRefresh = Boolean(refresh);
     planFetch = (async () => {
       try {
         const answer = await ctx.chatApi("POST", "/chatgpt-models", { refresh: Boolean(refresh) });

@@ -152,18 +152,23 @@ test("turns on the folder: a file read and an answer, Stop during a slow search 
   rig.chat.reset();
   rig.chat.state.me.storage = "local";
   rig.chat.script("POST", "/chat/step",
-    stepOf([{ type: "text", text: "Sprawdzam." }, { type: "tool_call", id: "r1", name: "read_file", input: { path: "notatki.md" } }], "tool_calls"),
+    // The search runs in the page's worker and finds its line.
+    stepOf([{ type: "text", text: "Sprawdzam." }, { type: "tool_call", id: "r1", name: "read_file", input: { path: "notatki.md" } },
+      { type: "tool_call", id: "g0", name: "grep", input: { pattern: "wt.rek", regex: true, ignore_case: true, glob: "notatki.md" } }], "tool_calls"),
     stepOf([{ type: "text", text: "We **wtorek**." }], "end"));
   await send("Kiedy spotkanie?");
   await idle();
-  assert.deepEqual(await lastAnswer(".cz-tool"), ["Czytam: notatki.mdgotowe"]);
+  assert.deepEqual(await lastAnswer(".cz-tool"), ["Czytam: notatki.mdgotowe", "Szukam tekstu: wt.rekgotowe"]);
   assert.deepEqual(await lastAnswer(".cz-md"), ["Sprawdzam.", "We wtorek."]);
   const steps = rig.chat.requestsTo("POST", "/chat/step");
   assert.equal(steps.length, 2);
   assert.ok(steps.every((s) => s.headers.authorization.startsWith("Bearer ")));
   assert.deepEqual(steps[1].json.history.at(-1), {
     role: "tool",
-    parts: [{ type: "tool_result", call_id: "r1", output: "     1\tSpotkanie we wtorek.\n     2\t", is_error: false }],
+    parts: [
+      { type: "tool_result", call_id: "r1", output: "     1\tSpotkanie we wtorek.\n     2\t", is_error: false },
+      { type: "tool_result", call_id: "g0", output: "notatki.md:1: Spotkanie we wtorek.", is_error: false },
+    ],
   });
   const rozmowy = path.join(folder, ".orvela", "rozmowy");
   const [metaFile] = fs.readdirSync(rozmowy).filter((n) => n.endsWith(".meta.json"));

@@ -26,6 +26,10 @@
 //   backend.state.files / .conversations / .me / .template  // the in-memory backend, editable
 //   backend.script('GET', '/api/files', { status: 503 }, { status: 503 });  // the next two answers
 //   backend.script('POST', '/chat/turn', { lines: [{ type: 'text', text: 'a' }], lineDelayMs: 5 });
+//   backend.state.oauthReturnTo = 'https://orvela.pl/czat/oauth/';  // the plan's start answers a
+//                         // sign-in that came straight back: RETURN?code=code-S&state=S
+//   backend.state.providerTest = 'ok' | 'fail' | {ok, model, message}  // what /provider-test says
+//                         // for a provider with a saved key (none saved: 412)
 //   backend.requests      // every request, in order of arrival: {method, path (logical), host,
 //                         // target (as sent), query, headers, body, json, at}
 //   await backend.close();
@@ -102,6 +106,11 @@ function freshState(email) {
     ],
     limits: { maxFiles: 1000, maxWorkspaceBytes: 26214400 },
     chatgptModels: { email: '', models: [] },
+    // The plan's sign-in: the states issued per user (the token's e-mail), each good once.
+    oauthStates: new Map(),
+    oauthReturnTo: null,
+    keys: new Set(), // providers with a saved key (the key itself is not kept)
+    providerTest: 'ok',
   };
 }
 
@@ -301,6 +310,58 @@ export async function startChatBackend({ token = null, email = 'ola@example.com'
     ];
   }
 
+  // Who sent a request: the e-mail in the bearer token's payload, else the token itself.
+  function userOf(req) {
+    const bearer = String(req.headers.authorization || '').slice(7);
+    try {
+      const claims = JSON.parse(Buffer.from(bearer.split('.')[1], 'base64url').toString('utf8'));
+      if (claims && typeof claims.email === 'string') return claims.email;
+    } catch { /* not a token with claims */ }
+    return bearer;
+  }
+
+  function meProvider(id) {
+    return (backend.state.me.providers || []).find((p) => p && p.id === id) || null;
+  }
+
+  function startPlan(req) {
+    const issued = createHash('sha256').update(String(++counter) + userOf(req) + Math.random()).digest('hex').slice(0, 24);
+    const user = userOf(req);
+    if (!backend.state.oauthStates.has(user)) backend.state.oauthStates.set(user, new Set());
+    backend.state.oauthStates.get(user).add(issued);
+    const to = backend.state.oauthReturnTo;
+    const url = to
+      ? to + '?code=' + encodeURIComponent('code-' + issued) + '&state=' + encodeURIComponent(issued)
+      : backend.apiUrl + '/oauth/authorize?state=' + encodeURIComponent(issued);
+    return { json: { url, state: issued } };
+  }
+
+  function finishPlan(req, body) {
+    if (!body.code || !body.state) throw new Refusal(400, 'zle_dane', 'Brak kodu logowania.');
+    const mine = backend.state.oauthStates.get(userOf(req));
+    if (!mine || !mine.delete(String(body.state))) {
+      throw new Refusal(400, 'zly_stan', 'Logowanie ChatGPT nie pochodzi z tej sesji. Zacznij logowanie jeszcze raz.');
+    }
+    const p = meProvider('chatgpt');
+    if (p) Object.assign(p, { connected: true, meta: { ...(p.meta || {}), email, expired: false } });
+    return { json: { meta: { email } } };
+  }
+
+  function testProvider(body) {
+    if (!backend.state.me.notice.acked) throw new Refusal(403, 'komunikat', 'Najpierw potwierdź komunikat o prywatności.');
+    const id = String(body.provider || '');
+    if (!backend.state.keys.has(id)) throw new Refusal(412, 'brak_klucza', 'Najpierw zapisz klucz.');
+    const mode = backend.state.providerTest;
+    const result = typeof mode === 'object' && mode
+      ? mode
+      : mode === 'fail'
+        ? { ok: false, model: '', message: 'Klucz nieprawidłowy.' }
+        : { ok: true, model: 'test-model', message: '' };
+    const p = meProvider(id);
+    if (p) Object.assign(p, { test_at: now(), test_ok: Boolean(result.ok) });
+    return { json: result };
+  }
+
   // The services' own answers.
   async function answer(req) {
     const { method, path, query } = req;
@@ -370,17 +431,19 @@ export async function startChatBackend({ token = null, email = 'ola@example.com'
         const entries = fileList().files.map((f) => ({ path: f.path, data: state.files.get(f.path).content }));
         return { body: Buffer.from(zip.buildZip(entries, new Date())), type: 'application/zip' };
       }
-      case 'POST /api/oauth/chatgpt/start': return { json: { url: backend.apiUrl + '/oauth/authorize?state=test' } };
-      case 'POST /api/oauth/chatgpt/callback':
-        if (!body.code || !body.state) throw new Refusal(400, 'zle_dane', 'Brak kodu logowania.');
-        return { json: { meta: { email } } };
-      case 'DELETE /api/oauth/chatgpt': return { json: { ok: true } };
+      case 'POST /api/oauth/chatgpt/start': return startPlan(req);
+      case 'POST /api/oauth/chatgpt/callback': return finishPlan(req, body);
+      case 'DELETE /api/oauth/chatgpt': {
+        const p = meProvider('chatgpt');
+        if (p) Object.assign(p, { connected: false, meta: {} });
+        return { json: { ok: true } };
+      }
       case 'POST /chat/turn': return { lines: defaultTurnLines(body) };
       case 'POST /chat/step':
         return { lines: [{ type: 'step', ok: true, message: { role: 'assistant', provider: body.provider, model: body.model, parts: [{ type: 'text', text: 'Gotowe.' }] }, stop: 'end', tokens_in: 1, tokens_out: 1, cache_read: 0, cost_est: 0, served_by: body.model }] };
       case 'POST /chat/chatgpt-disconnect': return { json: { ok: true } };
       case 'POST /chat/chatgpt-models': return { json: state.chatgptModels };
-      case 'POST /chat/provider-test': return { json: { ok: true, model: 'test-model', message: '' } };
+      case 'POST /chat/provider-test': return testProvider(body);
       default: break;
     }
     let m;
@@ -394,7 +457,11 @@ export async function startChatBackend({ token = null, email = 'ola@example.com'
     }
     if ((m = /^\/api\/keys\/([^/]+)$/.exec(path)) && method === 'PUT') {
       if (!body.apiKey) throw new Refusal(400, 'brak_klucza', 'Wklej klucz API.');
-      return { json: { ok: true, provider: decodeURIComponent(m[1]) } };
+      const id = decodeURIComponent(m[1]);
+      state.keys.add(id);
+      const p = meProvider(id);
+      if (p) Object.assign(p, { connected: true, saved_at: now(), key_hint: '••••' + String(body.apiKey).slice(-4) });
+      return { json: { ok: true, provider: id } };
     }
     throw new Refusal(404, 'nie_ma', 'Nieznany adres.');
   }

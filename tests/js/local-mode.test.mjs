@@ -314,6 +314,11 @@ test('an empty folder is filled from the template; a folder with any file is lef
     { path: './kontekst/ja.md', content: 'Ja, zażółć\n' },
     { path: '../poza.md', content: 'nie' },
     { path: '.ukryty/x.md', content: 'nie' },
+    // Paths the folder's own listing hides would be files the chat never shows.
+    { path: 'node_modules/pakiet/x.md', content: 'nie' },
+    { path: '__MACOSX/a.md', content: 'nie' },
+    { path: 'kontekst/Thumbs.db', content: 'nie' },
+    { path: 'desktop.ini', content: 'nie' },
     { path: 'asystenci/brain.md', content: '' },
   ];
   const p = page(await variant('app', { desktop }));
@@ -400,6 +405,25 @@ test('the folder cannot be changed while a turn runs', async () => {
   // Once the turn is over the folder can be changed.
   await p.mode.pick();
   assert.equal(p.mode.folderName(), 'Drugi');
+
+  // A turn sent while a newly picked, empty folder is still being filled keeps
+  // the folder it started on, and the change is refused.
+  const third = desktop.add('Trzeci');
+  desktop.picks.push(third.id);
+  backend.script('GET', '/api/template', { delayMs: 150, json: { files: [{ path: 'CLAUDE.md', content: '# I\n' }] } });
+  backend.script('POST', '/chat/step', { delayMs: 300, lines: [{ type: 'step', ok: true, stop: 'end', message: { role: 'assistant', parts: [{ type: 'text', text: 'Ok.' }] } }] });
+  const picking = p.mode.pick();
+  await new Promise((r) => setTimeout(r, 50));
+  const during = await p.mode.turn({ message: 'W trakcie', provider: 'p', model: 'm' });
+  await picking;
+  assert.equal(p.mode.folderName(), 'Drugi');
+  assert.deepEqual(p.log.slice(-1), [['toast', 'Poczekaj, aż asystent skończy odpowiedź (albo kliknij Stop), i dopiero wtedy zmień folder.']]);
+  assert.equal((await during.text()).trim().split('\n').map((l) => JSON.parse(l)).at(-1).ok, true);
+  assert.ok(second.disk.files().some((f) => f.startsWith('.orvela/rozmowy/')));
+  assert.deepEqual((await p.mode.api('GET', '/files')).files.map((f) => f.path), ['z.md']);
+  const restarted = page(await variant('app', { desktop }));
+  await restarted.mode.init();
+  assert.equal(restarted.mode.folderName(), 'Drugi');
 });
 
 test('a turn keeps its conversation in the picked folder, and a conversation deleted meanwhile stays deleted', async () => {

@@ -63,6 +63,14 @@ test('a step answer becomes the step, a failure or a cut connection', async () =
     ['the connection closes before any answer', { cut: true }, { ok: false, error: cut }, []],
     ['a 500 with an unreadable body', { status: 500, body: '<html>', type: 'text/html' },
       { ok: false, error: { code: 'blad', message: 'Błąd czatu (500). Spróbuj ponownie.' } }, []],
+    // In the application a request that got no answer at all comes back as the
+    // gateway's refusal: a lost connection, told in the gateway's words.
+    ['the gateway finds no connection', { status: 503, json: { error: 'brak_internetu', message: 'Brak połączenia z internetem.' } },
+      { ok: false, error: { code: 'siec', message: 'Brak połączenia z internetem.' } }, []],
+    ['the gateway cannot reach the host', { status: 502, json: { error: 'blad_polaczenia', message: 'Nie udało się połączyć.' } },
+      { ok: false, error: { code: 'siec', message: 'Nie udało się połączyć.' } }, []],
+    ['a 502 of the service itself', { status: 502, json: { error: 'model', message: 'Dostawca nie odpowiada.' } },
+      { ok: false, error: { code: 'model', message: 'Dostawca nie odpowiada.' } }, []],
     ['a 402 with the backend code, action and link', { status: 402, json: { error: 'limit', message: 'Koniec.', action: 'manage_usage', url: 'https://u' } },
       { ok: false, error: { code: 'limit', message: 'Koniec.', action: 'manage_usage', url: 'https://u' } }, []],
   ];

@@ -19,12 +19,17 @@ const MEMBERS = [
 
 let backend;
 let idToken;
+const windows = [];
 
 before(async () => {
   backend = await startBackend("memory-client");
   idToken = (await backend.fake.tokens(USER)).IdToken;
 });
-after(() => backend && backend.stop());
+after(() => {
+  // A closed window drops its timers (the file offer's pending revoke would hold the run for a minute).
+  for (const w of windows) w.close();
+  return backend && backend.stop();
+});
 beforeEach(() => backend.fake.memory.reset());
 
 // A page with the sign-in module (signed in unless token is null), the memory
@@ -33,6 +38,7 @@ function memoryPage({ url = "https://orvela.test/decyzje/", token, session = {},
   const stored = token === undefined ? idToken : token;
   const page = makePage(url, { storage: stored ? { dorevarizozev_id_token: stored } : {} });
   const win = page.window;
+  windows.push(win);
   for (const [k, v] of Object.entries(session)) win.sessionStorage.setItem(k, v);
   const calls = [];
   win.fetch = async (address, init = {}) => {
@@ -308,6 +314,27 @@ test("context files: the slots and their aliases, the cut, the shared limit and 
   await page.memory.saveContextFile("adresat", "nowy adresat");
   assert.equal((await page.memory.loadContextFiles()).adresat, "nowy adresat");
 
+  // A reading that was under way while a file was saved is not kept as the answer.
+  const racing = memoryPage({ url: "https://orvela.test/konto/" });
+  let listed, release;
+  const read = new Promise((r) => { listed = r; });
+  const held = new Promise((r) => { release = r; });
+  racing.window.fetch = ((inner) => async (address, init = {}) => {
+    const answer = await inner(address, init);
+    if (String(address).includes("kind=context_file")) {
+      listed(); // the list was read before the save...
+      await held; // ...and reaches the page after it
+    }
+    return answer;
+  })(racing.window.fetch);
+  const during = racing.memory.loadContextFiles();
+  await read;
+  assert.equal((await racing.memory.saveContextFile("adresat", "jeszcze nowszy adresat")).ok, true);
+  release();
+  assert.equal((await during).adresat, "nowy adresat");
+  assert.equal((await racing.memory.loadContextFiles()).adresat, "jeszcze nowszy adresat");
+  await racing.memory.saveContextFile("adresat", "nowy adresat");
+
   // A failure is not kept: the next call asks again (one file that could not be
   // read, or the whole service).
   const flaky = memoryPage({ url: "https://orvela.test/konto/" });
@@ -353,6 +380,10 @@ test("the mentor's hand-over joins the context on its own tool's page only, once
       assert.equal(own, "O mnie.");
     }
   }
+  // Without a token nothing is read, and the hand-over waits for a page that can use it.
+  const signedOut = memoryPage({ url: "https://orvela.test/decyzje/", token: null, session: { [KEY]: handoff("decyzje", 60000) } });
+  assert.equal(await signedOut.memory.loadContextFiles(), null);
+  assert.notEqual(signedOut.window.sessionStorage.getItem(KEY), null);
 });
 
 // ---------------------------------------------------------------- calendar
@@ -511,6 +542,27 @@ test("the lesson panel: once per anchor, saves the ticked lines, vanishes withou
   assert.deepEqual(lessons.map((i) => [i.title, i.summary, i.tool]).sort(),
     [["Pamięć mentora", "Pierwsza lekcja", "decyzje"], ["Pamięć mentora", "Trzecia, poprawiona", "decyzje"]]);
 
+  // A second attempt after a partly failed save sends only the lessons still missing.
+  await backend.fake.memory.reset();
+  await backend.fake.memory.config({ lessons: ["Pierwsza lekcja", "Druga lekcja"] });
+  const retryAnchor = page.document.createElement("div");
+  page.document.body.append(retryAnchor);
+  const retry = await page.memory.ensureLessonPanel(retryAnchor, { tool: "decyzje", content: "wynik" });
+  const reach = page.window.fetch;
+  let posts = 0;
+  page.window.fetch = async (address, init = {}) =>
+    init.method === "POST" && ++posts === 2 ? new Response("", { status: 502 }) : reach(address, init);
+  const retryStatus = () => retry.querySelector(".ov-mem-status").textContent;
+  retry.querySelector("button").click();
+  await waitFor(() => retryStatus(), "the first attempt");
+  assert.equal(retryStatus(), "Nie udało się zapisać. Spróbuj ponownie.");
+  retry.querySelector(".ov-mem-status").textContent = "";
+  retry.querySelector("button").click();
+  await waitFor(() => retryStatus(), "the second attempt");
+  assert.equal(retryStatus(), "Zapisano w pamięci mentora.");
+  assert.deepEqual((await stored()).filter((i) => i.kind === "lesson").map((i) => i.summary).sort(), ["Druga lekcja", "Pierwsza lekcja"]);
+  page.window.fetch = reach;
+
   for (const setup of [{ lessons: [] }, { lessons: null, broken: true }]) {
     await backend.fake.memory.config(setup);
     const other = page.document.createElement("div");
@@ -563,5 +615,9 @@ test("the commitment panel: signed out, the checks, the limit and a save", async
   const [item] = (await stored()).filter((i) => i.kind === "commitment");
   assert.deepEqual([item.title, item.due_date, item.tracked, item.status, item.tool, item.content],
     ["Zadzwonić do dostawcy", "2027-06-01", false, "active", "decyzje", "Wynik analizy"]);
+  // Saved once: pressing the button again does not make a second commitment.
+  $("[data-ov-mem-save]").click();
+  await settle();
+  assert.equal((await stored()).filter((i) => i.kind === "commitment").length, 1);
   await settle();
 });

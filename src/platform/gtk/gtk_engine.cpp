@@ -20,6 +20,7 @@
 #include "platform/ipc_rules.hpp"
 #include "platform/paths.hpp"
 #include "platform/plugin_commands.hpp"
+#include "platform/site_links.hpp"
 #include "platform/gtk/system_theme.hpp"
 
 namespace orvela::platform::gtk {
@@ -528,6 +529,24 @@ void GtkEngine::Impl::create_window(const WindowSettings& settings) {
                          static_cast<Impl*>(data)->end_page();
                      }),
                      this);
+
+    // A navigation of the window to the product's own site (a sign-in that
+    // redirects back to it, say) shows the bundle's copy of that page, which has
+    // the app's storage and sign-in; the remote copy would have neither.
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) -> gboolean {
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                         auto app_url = own_site_app_url(uri ? uri : "", deployment::OWN_SITE_HOSTS, APP_ORIGIN);
+                         if (!app_url) return FALSE;
+                         webkit_policy_decision_ignore(decision);
+                         webkit_web_view_load_uri(v, app_url->c_str());
+                         return TRUE;
+                     }),
+                     nullptr);
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
