@@ -36,10 +36,16 @@ export function freePort() {
 // folders such as /tmp).
 // The homes are removed when the test file's process ends: the homes folder
 // may lie outside the build folder, and each home holds megabytes of web data.
+// A web process that is still ending may write into one meanwhile; what it
+// leaves is left, rather than failing a test that passed.
 export const TEST_HOMES = process.env.ORVELA_TEST_HOMES || path.join(BUILD_DIR, "test-homes");
 const homesMade = [];
 process.on("exit", () => {
-  for (const home of homesMade) fs.rmSync(home, { recursive: true, force: true });
+  for (const home of homesMade) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 20 });
+    } catch {}
+  }
 });
 export function makeHome(name = "home") {
   const root = path.join(TEST_HOMES, "e2e", `${name}-${process.pid}-${++counter}`);
