@@ -147,6 +147,11 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   await app.driver.actions().move({ origin: await app.driver.findElement(By.css(".cz-dg-bar")) }).perform();
   await waitFor(() => js("return !document.querySelector('.cz-dg-has-focus')"), "the highlight to go");
 
+  // Enter on a card that has the keyboard focus opens its file.
+  await js("document.querySelector('.cz-dg-node[data-cz-node-id=\"' + CSS.escape(arguments[0]) + '\"]').focus()", "projekty/warsztat/plan.md");
+  await app.driver.actions().sendKeys("\uE007").perform();
+  await waitFor(() => js("return document.getElementById('cz-editor').textContent.includes('projekty/warsztat/plan.md')"), "the editor with plan.md");
+
   // The wheel zooms about the pointer: 100 px down is a factor of 2^-0.2.
   const k0 = await zoom();
   const canvas = await app.driver.findElement(By.css(".cz-dg-canvas"));

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
-import { startApp, makeHome, inPage, SOURCE_DIR } from "./lib/rig.mjs";
+import { startApp, makeHome, inPage } from "./lib/rig.mjs";
 import { startChatRig } from "./lib/chat_rig.mjs";
 import { loadPageScript } from "../js/lib/page-script.mjs";
 
@@ -45,10 +45,22 @@ async function waitFor(check, what, ms = 10000) {
 
 const $ = (css) => app.driver.findElement(By.css(css));
 const textOf = (css) => app.driver.executeScript("const n = document.querySelector(arguments[0]); return n ? n.textContent : null;", css);
-const waitText = (css, want) => waitFor(async () => {
-  const t = await textOf(css);
-  return (typeof want === "string" ? t === want : want.test(t || "")) && t;
-}, css + " to read " + want);
+// The page's message lines, for a failure's report.
+const messages = () => app.driver.executeScript(`return [".cz-files-status", ".cz-editor-message", ".cz-editor-confirm-message",
+  ".cz-version-message", ".cz-new-file-message", ".cz-import-progress", "#cz-toast"].map((s) => {
+  const n = document.querySelector(s);
+  return n && n.textContent ? s + ": " + n.textContent : null;
+}).filter(Boolean).join(" | ")`);
+const waitText = async (css, want) => {
+  try {
+    return await waitFor(async () => {
+      const t = await textOf(css);
+      return (typeof want === "string" ? t === want : want.test(t || "")) && t;
+    }, css + " to read " + want);
+  } catch (e) {
+    throw new Error(e.message + "; the page shows " + (await messages().catch(() => "?")));
+  }
+};
 const buttonIn = (css, label) => app.driver.findElement(By.xpath(
   `//*[contains(concat(' ', @class, ' '), ' ${css} ')]//button[normalize-space(.)='${label}']`));
 
@@ -123,7 +135,11 @@ test("the Files tab: totals, the editor, conflicts, versions, deleting with undo
   await waitText(".cz-files-stats", /^1 plików · /);
   assert.equal(rig.chat.state.files.get("kontekst/ja.md").content, "Jestem Ola.\n");
 
-  // A new project from its dialog.
+  // A new project from its dialog (Escape closes the dialog first).
+  await $('[data-cz-files-new="skill"]').click();
+  await waitText("#cz-new-file .cz-dialog-title", "Nowy skill");
+  await $(".cz-new-file-name").sendKeys(Key.ESCAPE);
+  await waitFor(async () => !(await $("#cz-new-file").isDisplayed()), "the dialog closed by Escape");
   await $('[data-cz-files-new="projekt"]').click();
   await waitText("#cz-new-file .cz-dialog-title", "Nowy projekt");
   await $(".cz-new-file-name").sendKeys("Łódź Plan");
@@ -212,11 +228,7 @@ test("importing one .zip at the size limit and a dropped folder of many files", 
   fs.writeFileSync(path.join(app.home, "files-tab.png"), Buffer.from(shot, "base64"));
 });
 
-// The local mode's own module arrives separately; until it is part of the site
-// this flow cannot run.
-const localModeBuilt = fs.existsSync(path.join(SOURCE_DIR, "dist/czat/local-mode.js"));
-
-test("in the local mode the same screens work on the picked folder", { skip: !localModeBuilt && "no local mode in the site yet" }, async () => {
+test("in the local mode the same screens work on the picked folder", async () => {
   await app.stop();
   app = null;
   rig.chat.reset();

@@ -187,7 +187,7 @@ test("statistics line", () => {
 
 // ---- the view module with a fake frame ----
 
-function makeDiagram({ answers = [], online = true, storage, openNewFile = true } = {}) {
+function makeDiagram({ answers = [], online = true, storage, openNewFile = true, before } = {}) {
   const clock = new FakeClock();
   const page = makePage("https://orvela.pl/czat/", {
     html: '<!doctype html><html><body><div id="cz-diagram"></div><div id="cz-editor" hidden></div></body></html>',
@@ -230,6 +230,7 @@ function makeDiagram({ answers = [], online = true, storage, openNewFile = true 
     },
   };
   if (openNewFile) ctx.openNewFile = (kind) => newFiles.push(kind);
+  if (before) before(page.window);
   D.install(ctx);
   const root = page.document.getElementById("cz-diagram");
   const button = (text) => [...root.querySelectorAll("button")].find((b) => b.textContent === text || b.title === text);
@@ -532,6 +533,32 @@ test("fit: on entering and after Ułóż od nowa once the canvas has a size; a j
   }
   assert.equal(transform(), fitted);
   assert.ok(seen.size >= 3, "eased through views between: " + seen.size);
+});
+
+test("cards are measured again when the page's fonts have loaded, and their arrows follow", async () => {
+  const fontListeners = [];
+  let cardHeight = 40;
+  const d = makeDiagram({
+    answers: [{ value: GRAPH }],
+    before(w) {
+      w.document.fonts = { ready: new Promise(() => {}), addEventListener: (type, fn) => type === "loadingdone" && fontListeners.push(fn) };
+      Object.defineProperty(w.HTMLElement.prototype, "offsetWidth", { get() { return this.classList.contains("cz-dg-node") ? 240 : 0; } });
+      Object.defineProperty(w.HTMLElement.prototype, "offsetHeight", { get() { return this.classList.contains("cz-dg-node") ? cardHeight : 0; } });
+      for (const [prop, v] of [["clientWidth", 1000], ["clientHeight", 700]]) {
+        Object.defineProperty(w.HTMLDivElement.prototype, prop, { get() { return this.classList.contains("cz-dg-canvas") ? v : 0; } });
+      }
+    },
+  });
+  d.ctx.setView("diagram");
+  await settle();
+  const lines = () => d.root.querySelector(".cz-dg-edge-all").getAttribute("d");
+  const a = { x: 0, y: 70, w: 240 };
+  const k = { x: 600, y: 70, w: 240 };
+  const l = { x: 600, y: 166, w: 240 };
+  assert.equal(lines(), L.arrowPath({ ...a, h: 40 }, { ...k, h: 40 }) + L.arrowPath({ ...l, h: 40 }, { ...k, h: 40 }));
+  cardHeight = 56;
+  for (const fn of fontListeners) fn();
+  assert.equal(lines(), L.arrowPath({ ...a, h: 56 }, { ...k, h: 56 }) + L.arrowPath({ ...l, h: 56 }, { ...k, h: 56 }));
 });
 
 test("unreadable stored places count as none", async () => {
