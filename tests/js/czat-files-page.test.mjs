@@ -106,6 +106,8 @@ test("opening files: unsaved changes guard, late answers dropped, binary and mis
   assert.equal(t.$(".cz-editor-dirty").hidden, false);
 
   const before = t.api.calls.length;
+  await t.ctx.openFile("a b.md");
+  assert.equal(t.$(".cz-editor-text").value, "moja wersja", "a click on the open file keeps its unsaved text");
   await t.ctx.openFile("b.md");
   assert.equal(t.api.calls.length, before, "nothing is asked for");
   assert.equal(t.text(".cz-editor-message"), "Masz niezapisane zmiany w a b.md. Porzuć zmiany i otwórz b.md");
