@@ -288,6 +288,54 @@ test("version history: lines, previews, restore with the expected version, refus
   assert.equal(none.text(".cz-editor-versions"), "Nie udało się wczytać historii. Brak internetu.");
 });
 
+test("a restore that answers after the user went on editing leaves the typed text alone", async () => {
+  const versions = {
+    versions: [
+      { versionId: "v2", isLatest: true, lastModified: "2026-01-03T10:00:00Z", size: 3, deleteMarker: false },
+      { versionId: "v1", isLatest: false, lastModified: "2026-01-02T10:00:00Z", size: 5, deleteMarker: false },
+    ],
+  };
+  // While "Przywracam..." is shown the user either types in the same file or opens another one and types there.
+  const cases = [
+    { name: "typing in the same file", meanwhile: async (t) => t.type(t.$(".cz-editor-text"), "pisane w trakcie"),
+      path: "a.md", message: "Ten plik zmienił się poza edytorem. Twoja wersja w edytorze jest nieaktualna: skopiuj zmiany i otwórz plik ponownie." },
+    { name: "another file opened", meanwhile: async (t) => { await t.ctx.openFile("b.md"); t.type(t.$(".cz-editor-text"), "pisane w trakcie"); },
+      path: "b.md", message: "" },
+  ];
+  for (const c of cases) {
+    const t = setup();
+    t.api.on("GET /file", ({ path }) => fileAnswer(new URLSearchParams(path.split("?")[1]).get("path"), "abc"));
+    t.api.on("GET /file/versions", () => versions);
+    await t.ctx.openFile("a.md");
+    t.click(".cz-editor-history");
+    await settle();
+    const held = t.api.hold("POST /file/restore");
+    t.click(t.buttonNamed("Przywróć", t.$$(".cz-version")[1]));
+    await c.meanwhile(t);
+    held.resolve({ version_id: "v3" });
+    await settle();
+    assert.equal(t.text(".cz-editor-path"), c.path, c.name);
+    assert.equal(t.$(".cz-editor-text").value, "pisane w trakcie", c.name);
+    assert.equal(t.ctx.state.file.dirty, true, c.name);
+    assert.equal(t.text(".cz-editor-message"), c.message, c.name);
+  }
+});
+
+test("asking for the open file's history while it has unsaved text shows the history and keeps the text", async () => {
+  const t = setup();
+  t.api.on("GET /file", () => fileAnswer("a.md", "abc"));
+  t.api.on("GET /file/versions", () => ({
+    versions: [{ versionId: "v2", isLatest: true, lastModified: "2026-01-03T10:00:00Z", size: 3, deleteMarker: false }],
+  }));
+  await t.ctx.openFile("a.md");
+  t.type(t.$(".cz-editor-text"), "moje");
+  await t.ctx.openFile("a.md", { history: true });
+  await settle();
+  assert.equal(t.$(".cz-editor-text").value, "moje");
+  assert.equal(t.$(".cz-editor-versions").hidden, false);
+  assert.equal(t.$$(".cz-version").length, 1);
+});
+
 test("deleting with the inline confirmation, then Cofnij after the drawer closed", async () => {
   const t = setup();
   t.api.on("GET /file", () => fileAnswer("notatki/a b.md", "x"));
