@@ -462,7 +462,11 @@ async function writeChecked(ctx, path, newText, current) {
   }
   if (!current) change.prev_version_id = null;
   else if (written && written.prevVersionId) change.prev_version_id = written.prevVersionId;
-  return { ...change, applied: true, version_id: written ? written.versionId ?? null : null };
+  const applied = { ...change, applied: true, version_id: written ? written.versionId ?? null : null };
+  // The bytes are written but the store could not keep a version (the local
+  // folder): the change stays applied, and the user is told why it has no undo.
+  if (written && typeof written.notice === 'string' && written.notice) applied.notice = written.notice;
+  return applied;
 }
 
 function ok(output, change) {

@@ -20,6 +20,17 @@ export function installConversations(ctx) {
   const state = ctx.state;
   const $ = (id) => doc.getElementById(id);
   let openSeq = 0;
+  let listSeq = 0;
+  let loadingNote = null;
+
+  // A turn that starts while a stored conversation is still loading owns the
+  // view: the stored answer, when it comes, would wipe the live turn.
+  ctx.on("busy", (busy) => {
+    if (!busy) return;
+    openSeq++;
+    if (loadingNote) loadingNote.remove();
+    loadingNote = null;
+  });
 
   function renderCost() {
     const el = $("cz-cost");
@@ -100,9 +111,12 @@ export function installConversations(ctx) {
     return li;
   }
 
+  // Only the newest load is shown: an older answer that comes last is stale.
   async function loadConversations() {
+    const seq = ++listSeq;
     try {
       const answer = await ctx.api("GET", "/conversations");
+      if (seq !== listSeq) return;
       state.conversations = Array.isArray(answer.conversations) ? answer.conversations.filter((c) => c && typeof c === "object") : [];
       const open = state.conversations.find((c) => c.conv === state.convId);
       if (open && !state.busy) {
@@ -111,7 +125,7 @@ export function installConversations(ctx) {
       }
       renderConversations();
     } catch (err) {
-      if (err.status === 401) return;
+      if (err.status === 401 || seq !== listSeq) return;
       renderConversations("Nie udało się wczytać rozmów. " + err.message);
     }
   }
@@ -148,18 +162,20 @@ export function installConversations(ctx) {
     renderConversations();
     ctx.setView("czat");
     ctx.view.clear();
-    ctx.view.showNote("Ładuję rozmowę...");
+    loadingNote = ctx.view.showNote("Ładuję rozmowę...");
     let answer;
     try {
       answer = await ctx.api("GET", "/conversations/" + encodeURIComponent(id));
     } catch (err) {
       if (seq !== openSeq || state.convId !== id) return;
+      loadingNote = null;
       ctx.view.clear();
       ctx.view.showNote("Nie udało się otworzyć rozmowy. " + err.message, "error");
       return;
     }
     // Another conversation was chosen while this one loaded.
     if (seq !== openSeq || state.convId !== id) return;
+    loadingNote = null;
     state.convCost = Number(answer.cost_est) || 0;
     renderConversation(ctx.view, answer.messages, { modelLabel: ctx.modelLabel, describeCall });
     renderCost();

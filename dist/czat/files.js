@@ -11,7 +11,7 @@ import { createNewFileDialog } from "./new-file.js";
 import { createImporter, filesFromInput } from "./folder-import.js";
 
 export * from "./file-rules.js";
-export { readDroppedItems, filesFromInput, planLines } from "./folder-import.js";
+export { readDroppedItems, readFolderHandle, filesFromInput, planLines } from "./folder-import.js";
 
 // Only https links from the backend are followed; in the application they open
 // in the system browser, since the web view saves no downloads itself.
@@ -48,7 +48,7 @@ export function install(ctx) {
   folderInput.webkitdirectory = true;
   folderInput.setAttribute("webkitdirectory", "");
   const zipBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-files-import-zip", onclick: () => zipInput.click() }, "Importuj ZIP");
-  const folderBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-files-import-folder", onclick: () => folderInput.click() }, "Importuj folder");
+  const folderBtn = el(doc, "button", { type: "button", class: "cz-btn cz-btn-quiet cz-files-import-folder", onclick: () => importer.pickFolder(() => folderInput.click()) }, "Importuj folder");
   const archiveEl = el(doc, "span", { class: "cz-files-archive" }, exportBtn,
     el(doc, "span", { class: "cz-files-import", "data-cz-import-control": "" }, zipBtn, folderBtn, zipInput, folderInput));
   const statusEl = el(doc, "div", { class: "cz-files-status", role: "status", hidden: true });
@@ -216,7 +216,7 @@ export function install(ctx) {
   ctx.importZip = (file) => importer.importZip(file);
   ctx.importFiles = (files, opts) => importer.importFiles(files, opts);
   ctx.pickImportZip = () => zipInput.click();
-  ctx.pickImportFolder = () => folderInput.click();
+  ctx.pickImportFolder = () => importer.pickFolder(() => folderInput.click());
 
   ctx.onEscape("drop", importer.dropOpen, importer.closeDrop);
   ctx.onEscape("import", importer.dialogOpen, importer.closeDialog);

@@ -44,6 +44,37 @@ export async function readDroppedItems(dataTransfer) {
   return { files: out, folders };
 }
 
+// Folders that are never imported, so a picked folder's walk does not go into them.
+function skippedFolderReason(name) {
+  if (name === "__MACOSX") return "plik systemowy macOS";
+  if (name === "node_modules") return "folder node_modules";
+  if (name.startsWith(".")) return "plik albo folder ukryty";
+  return null;
+}
+
+// Every file under a picked directory handle (the application's folder handles),
+// with paths that start with the folder's own name, as a dropped folder's do.
+// Folders that would be skipped anyway are not walked; they are reported once.
+export async function readFolderHandle(dir) {
+  const files = [];
+  const skipped = [];
+  async function walk(handle, prefix) {
+    for await (const child of handle.values()) {
+      const at = prefix + "/" + child.name;
+      if (child.kind === "directory") {
+        const reason = skippedFolderReason(child.name);
+        if (reason) skipped.push({ path: at, reason });
+        else await walk(child, at);
+      } else {
+        const file = await child.getFile();
+        files.push({ path: at, size: file.size, file });
+      }
+    }
+  }
+  await walk(dir, dir.name);
+  return { files, skipped };
+}
+
 // The files of an <input type=file webkitdirectory> (or a plain multiple one).
 export function filesFromInput(list) {
   return Array.from(list || []).map((file) => ({ path: file.webkitRelativePath || file.name, size: file.size, file }));
@@ -151,12 +182,13 @@ export function createImporter(ctx, hooks) {
     }
   }
 
-  function showPlan(files) {
+  function showPlan(files, skippedFolders) {
     const Zip = ctx.window.OrvelaZipStore;
     plan = Zip.planImport(files, {
       existing: (state.files || []).map((f) => ({ path: f.path, size: f.size })),
       limits: (state.filesMeta && state.filesMeta.limits) || undefined,
     });
+    if (skippedFolders && skippedFolders.length) plan.skipped = skippedFolders.concat(plan.skipped);
     titleEl.textContent = "Import folderu";
     fillLines(planLines(plan));
     if (plan.overLimit) linesEl.append(el(doc, "p", { "data-kind": "error" }, plan.overLimit));
@@ -170,14 +202,40 @@ export function createImporter(ctx, hooks) {
   }
 
   // Files picked or dropped: a single .zip goes as it is, anything else is planned.
-  function importFiles(files, { folders = false } = {}) {
-    if (!files.length) return;
+  function importFiles(files, { folders = false, skipped = [] } = {}) {
+    if (!files.length && !skipped.length) return;
     if (!folders && files.length === 1 && isZipName(files[0].file ? files[0].file.name : files[0].path)) {
       importZip(files[0].file);
       return;
     }
     if (busyRefused()) return;
-    showPlan(files);
+    showPlan(files, skipped);
+  }
+
+  // "Importuj folder": in the application its file chooser picks no folders, so
+  // the folder comes through the application's own folder picker; a browser
+  // gets the folder input (`pickInput`).
+  async function pickFolder(pickInput) {
+    const desktop = ctx.window.OrvelaDesktop;
+    const picker = desktop && desktop.folder && desktop.folder.showDirectoryPicker;
+    if (typeof picker !== "function") {
+      pickInput();
+      return;
+    }
+    if (busyRefused()) return;
+    let read;
+    try {
+      const dir = await picker();
+      hooks.status("info", ["Czytam folder " + dir.name + "..."]);
+      read = await readFolderHandle(dir);
+    } catch (err) {
+      if (err && err.name === "AbortError") return;
+      hooks.status("error", [errorMessage(err)]);
+      toast("Import się nie udał. " + errorMessage(err));
+      return;
+    }
+    hooks.status("info", []);
+    importFiles(read.files, { folders: true, skipped: read.skipped });
   }
 
   async function send() {
@@ -273,6 +331,7 @@ export function createImporter(ctx, hooks) {
   return {
     importZip,
     importFiles,
+    pickFolder,
     send,
     dropOpen: () => !dropLayer.hidden,
     closeDrop: hideLayer,

@@ -31,6 +31,7 @@ function refuse(code, status, message) {
 
 const RESTORE_CONFLICT = 'Plik zmienił się po tej zmianie, cofnięcie mogłoby nadpisać nowszą wersję. Otwórz historię wersji pliku.';
 const GRAPH_SUB = 'lokalny';
+const FOLDER_CONFLICTS = [MESSAGES.sameName, MESSAGES.taken];
 
 // A path from the request: the agent's path rule, then the scan's skip rule.
 function requestPath(raw) {
@@ -159,6 +160,9 @@ export function createLocalApi(store, options = {}) {
     try {
       written = await store.put(path, content, condition);
     } catch (error) {
+      // Something in the folder itself in the way (a folder of that name, a name
+      // held twice) is not fixed by refreshing: it keeps its own message.
+      if (error && error.code === 'konflikt' && FOLDER_CONFLICTS.includes(error.message)) throw error;
       if (error && error.code === 'konflikt') throw refuse('konflikt', 409, 'Plik zmienił się w międzyczasie. Odśwież widok.');
       throw error;
     }

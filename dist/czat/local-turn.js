@@ -368,7 +368,11 @@ export async function runTurn(env, request, signal, emit) {
           toolCalls += 1;
           results.push({ call_id: call.id, output: out.output, isError: out.isError });
           emit({ type: 'tool', id: call.id, name: call.name, status: out.isError ? 'error' : 'done', summary: String(out.output).split('\n')[0].slice(0, 200) });
-          if (out.change) emit({ type: 'change', tool_id: call.id, ...out.change });
+          if (out.change) {
+            const { notice: changeNotice, ...change } = out.change;
+            emit({ type: 'change', tool_id: call.id, ...change });
+            if (changeNotice) notice(changeNotice);
+          }
         }
         messages.push(toolMessage(results));
         await save();

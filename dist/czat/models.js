@@ -145,6 +145,9 @@ export function installModels(ctx) {
   const session = () => sessionStore(win);
   let planModels = null; // null: not known yet for this plan
   let planFetch = null;
+  // A choice made while the plan's models are still loading is only a stand-in:
+  // it must not pass for the user's previous choice once they are in.
+  let standIn = false;
 
   const testModel = () => win.location.protocol === "http:" && (win.location.hostname === "localhost" || win.location.hostname === "127.0.0.1");
   const $ = (id) => document.getElementById(id);
@@ -203,21 +206,23 @@ export function installModels(ctx) {
   function setupModels(selectProvider) {
     const me = state.me || {};
     let plan = [];
+    let loading = false;
     if (planState(me) === "connected") {
       const known = cachedPlanModels();
       if (known) plan = known;
-      else loadPlanModels(false);
+      else { loading = true; loadPlanModels(false); }
     }
     state.providers = providersOf(me);
     state.models = buildEntries(me, plan, { testModel: testModel() });
     const d = me.default_model && typeof me.default_model === "object" ? modelKey(me.default_model) : "";
     const key = chooseKey(state.models, {
-      previous: state.modelKey || "",
+      previous: standIn ? "" : state.modelKey || "",
       stored: readStore(local(), MODEL_KEY) || "",
       defaultKey: d,
       selectProvider: selectProvider || "",
     });
     if (selectProvider && key) writeStore(local(), MODEL_KEY, key);
+    standIn = loading && !selectProvider;
     state.modelKey = key;
     renderModels();
   }
@@ -292,6 +297,7 @@ export function installModels(ctx) {
       return;
     }
     const wasPlan = (() => { const c = currentModel(); return Boolean(c && c.provider === "chatgpt"); })();
+    standIn = false;
     state.modelKey = key;
     writeStore(local(), MODEL_KEY, key);
     if (select) select.value = key;

@@ -122,8 +122,10 @@ bool is_refused_pick(std::string_view canonical, const PickLimits& limits) {
         const Components app_data = components(*limits.app_data);
         if (starts_with(app_data, picked) || starts_with(picked, app_data)) return true;
     }
-    for (const auto& dir : limits.private_dirs)
-        if (starts_with(picked, components(dir))) return true;
+    for (const auto& dir : limits.private_dirs) {
+        const Components inner = components(dir);
+        if (starts_with(picked, inner) || starts_with(inner, picked)) return true;
+    }
 
     for (auto prefix : SYSTEM_PREFIXES) {
         if (prefix == "/run" && is_inside_run_media_volume(picked)) continue;

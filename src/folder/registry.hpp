@@ -44,11 +44,10 @@ struct PickLimits {
 
 // True when the canonical path may not be picked: the file-system root, the home
 // folder or one of its ancestors, the refused home subfolders (not inside cloud
-// storage), the application-data folder, one of its ancestors or anything inside
-// it, the private folders and anything inside them, the system folders, and
-// removable-media mount folders (/media, /media/USER, /media/USER/VOLUME, /mnt,
-// /mnt/VOLUME, /run/media/USER/VOLUME; folders deeper inside a volume may be
-// picked).
+// storage), the application-data folder and the private folders, each with its
+// ancestors and anything inside it, the system folders, and removable-media
+// mount folders (/media, /media/USER, /media/USER/VOLUME, /mnt, /mnt/VOLUME,
+// /run/media/USER/VOLUME; folders deeper inside a volume may be picked).
 bool is_refused_pick(std::string_view canonical, const PickLimits& limits);
 
 // Canonicalises the picked path and applies the rules. home, app_data and

@@ -47,7 +47,7 @@ const $ = (css) => app.driver.findElement(By.css(css));
 const textOf = (css) => app.driver.executeScript("const n = document.querySelector(arguments[0]); return n ? n.textContent : null;", css);
 // The page's message lines, for a failure's report.
 const messages = () => app.driver.executeScript(`return [".cz-files-status", ".cz-editor-message", ".cz-editor-confirm-message",
-  ".cz-version-message", ".cz-new-file-message", ".cz-import-progress", "#cz-toast"].map((s) => {
+  ".cz-version-message", ".cz-new-file-message", ".cz-import-lines", ".cz-import-progress", "#cz-toast"].map((s) => {
   const n = document.querySelector(s);
   return n && n.textContent ? s + ": " + n.textContent : null;
 }).filter(Boolean).join(" | ")`);
@@ -135,7 +135,11 @@ test("the Files tab: totals, the editor, conflicts, versions, deleting with undo
   await waitText(".cz-files-stats", /^1 plików · /);
   assert.equal(rig.chat.state.files.get("kontekst/ja.md").content, "Jestem Ola.\n");
 
-  // A new project from its dialog.
+  // A new project from its dialog (Escape closes the dialog first).
+  await $('[data-cz-files-new="skill"]').click();
+  await waitText("#cz-new-file .cz-dialog-title", "Nowy skill");
+  await $(".cz-new-file-name").sendKeys(Key.ESCAPE);
+  await waitFor(async () => !(await $("#cz-new-file").isDisplayed()), "the dialog closed by Escape");
   await $('[data-cz-files-new="projekt"]').click();
   await waitText("#cz-new-file .cz-dialog-title", "Nowy projekt");
   await $(".cz-new-file-name").sendKeys("Łódź Plan");
@@ -158,7 +162,7 @@ test("the Files tab: totals, the editor, conflicts, versions, deleting with undo
   assert.match(opened, /^https:\/\//);
 });
 
-test("importing one .zip at the size limit and a dropped folder of many files", async () => {
+test("importing one .zip at the size limit, a dropped folder of many files and a picked folder", async () => {
   const dir = path.join(app.home, "import");
   fs.mkdirSync(dir, { recursive: true });
   // 4 MiB exactly: three stored entries and their headers fill it to the byte.
@@ -219,6 +223,23 @@ test("importing one .zip at the size limit and a dropped folder of many files", 
   assert.equal(notes.length, 150);
   assert.equal(rig.chat.state.files.get("n150.md").content, "notatka 150\n");
   await waitText(".cz-files-stats", /^155 plików · /);
+  await app.driver.findElement(By.xpath("//*[@id='cz-import']//button[.='Zamknij']")).click();
+
+  // "Importuj folder" takes the folder from the application's own folder picker.
+  const picked = path.join(app.home, "Warsztat");
+  fs.mkdirSync(path.join(picked, "plan", "dzien-2"), { recursive: true });
+  fs.mkdirSync(path.join(picked, ".git"));
+  fs.writeFileSync(path.join(picked, ".git", "HEAD"), "ref\n");
+  fs.writeFileSync(path.join(picked, "plan", "agenda.md"), "# Agenda\n");
+  fs.writeFileSync(path.join(picked, "plan", "dzien-2", "ćwiczenia.md"), "Ćwiczenia\n");
+  await app.control.pickPath(picked);
+  await $(".cz-files-import-folder").click();
+  await waitText(".cz-import-lines", "Do zaimportowania: 2 plików (20 B).Pliki z folderu Warsztat trafią do głównego folderu czatu.Pominięte (1): Warsztat/.git (plik albo folder ukryty).");
+  await buttonIn("cz-dialog-actions", "Importuj").click();
+  await waitText(".cz-import-progress", "Gotowe: 1 z 1.");
+  assert.equal(rig.chat.state.files.get("plan/dzien-2/ćwiczenia.md").content, "Ćwiczenia\n");
+  assert.equal(rig.chat.state.files.get("plan/agenda.md").content, "# Agenda\n");
+  assert.equal(rig.chat.state.files.has(".git/HEAD"), false);
   await app.driver.findElement(By.xpath("//*[@id='cz-import']//button[.='Zamknij']")).click();
   const shot = await app.driver.takeScreenshot();
   fs.writeFileSync(path.join(app.home, "files-tab.png"), Buffer.from(shot, "base64"));

@@ -20,8 +20,16 @@ before(async () => {
   app = await startApp({ name: "czat-models", env: rig.env });
   // Another web site, on the loopback.
   site = http.createServer((req, res) => {
+    // A sign-in page of another site that sends the user back to the product's site.
+    if (req.url.startsWith("/back?")) {
+      res.writeHead(302, { location: new URL(req.url, "http://x").searchParams.get("to") });
+      res.end();
+      return;
+    }
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
-    res.end("<!doctype html><title>Inna strona</title><p id=path>" + req.url.replace(/[<&]/g, "") + "</p>");
+    // A page with a frame of the product's site: the frame is the page's, not the window's.
+    const frame = req.url.startsWith("/ramka") ? '<iframe src="https://orvela.pl/czat/oauth/?error=x"></iframe>' : "";
+    res.end("<!doctype html><title>Inna strona</title><p id=path>" + req.url.replace(/[<&]/g, "") + "</p>" + frame);
   });
   await new Promise((resolve) => site.listen(0, "127.0.0.1", resolve));
 });
@@ -187,7 +195,9 @@ test("a state the chat API never issued, a cancelled sign-in and an error holdin
   await toastSays("Logowanie ChatGPT nie pochodzi z tej sesji. Zacznij logowanie jeszcze raz.");
   await waitInPage("document.querySelector('#cz-models-dialog [data-oai-siwc-button]')", "the dialog for the plan");
 
-  await app.driver.get("https://www.orvela.pl/czat/oauth/?error=access_denied");
+  // Sent back by another site's redirect, as the plan's sign-in page does.
+  const back = "http://127.0.0.1:" + site.address().port + "/back?to=" + encodeURIComponent("https://www.orvela.pl/czat/oauth/?error=access_denied");
+  await app.driver.get(back).catch(() => {});
   await waitInPage("location.pathname === '/czat/oauth/' && !document.getElementById('cz-oauth-title').hidden", "the cancelled sign-in");
   assert.equal(await text("#cz-oauth-text"), "Anulowano logowanie w ChatGPT. Możesz spróbować ponownie w każdej chwili.");
 
@@ -203,6 +213,12 @@ test("navigations elsewhere are left alone", async () => {
   await app.driver.get(other);
   await waitForLoad(app.driver);
   assert.equal(await app.driver.getCurrentUrl(), other);
+  assert.equal(await app.driver.getTitle(), "Inna strona");
+  const framed = "http://127.0.0.1:" + site.address().port + "/ramka";
+  await app.driver.get(framed);
+  await waitForLoad(app.driver);
+  await sleep(1500);
+  assert.equal(await app.driver.getCurrentUrl(), framed, "a frame of the site does not take the window");
   assert.equal(await app.driver.getTitle(), "Inna strona");
   // An https site that is not the product's: the window goes there (and finds nothing on the loopback).
   for (const url of ["https://orvela.pl.example.invalid/czat/oauth/?code=c&state=s", "http://orvela.pl/czat/"]) {

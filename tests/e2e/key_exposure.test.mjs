@@ -10,8 +10,10 @@ import { startApp, waitForLoad, inPage, START_PAGE } from "./lib/rig.mjs";
 let app;
 let server;
 let remote;
+const remoteHits = [];
 before(async () => {
   server = http.createServer((req, res) => {
+    remoteHits.push(req.url);
     res.writeHead(200, { "content-type": "text/html; charset=utf-8" });
     res.end(`<!doctype html><title>obca strona</title><iframe id="app" src="${START_PAGE}"></iframe>`);
   });
@@ -114,4 +116,38 @@ test("a remote page cannot frame an app page", async () => {
   await driver.get(START_PAGE);
   await waitForLoad(driver);
   assert.equal(await driver.executeScript("return typeof window.__ORVELA__.core.invoke"), "function");
+});
+
+// The window's check looks only at its top page, so an app page inside a remote
+// frame inside an app page would pass it; the pages' policy is what keeps a
+// remote page out of an app page's frames, whether put there or navigated to.
+test("an app page puts no remote page in its frames", async () => {
+  const { driver } = app;
+  await driver.get(START_PAGE);
+  await waitForLoad(driver);
+  remoteHits.length = 0;
+  const seen = await inPage(driver, async (remote) => {
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 1000));
+    const where = (frame) => {
+      try { return String(frame.contentWindow.location.href); } catch (error) { return "another origin"; }
+    };
+    const direct = document.createElement("iframe");
+    direct.src = remote + "direct";
+    document.body.append(direct);
+    const own = document.createElement("iframe");
+    own.src = "/konto/index.html";
+    const loaded = new Promise((resolve) => own.addEventListener("load", resolve, { once: true }));
+    document.body.append(own);
+    await loaded;
+    own.contentWindow.location.href = remote + "navigated";
+    await settle();
+    const result = [where(direct), where(own)];
+    direct.remove();
+    own.remove();
+    return result;
+  }, remote);
+  assert.ok(seen.value, seen.error);
+  assert.deepEqual(remoteHits, [], "the remote page was asked for");
+  assert.equal(seen.value[0], "about:blank");
+  assert.match(seen.value[1], /^orvela:\/\/localhost\//);
 });

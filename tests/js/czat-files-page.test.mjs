@@ -106,6 +106,8 @@ test("opening files: unsaved changes guard, late answers dropped, binary and mis
   assert.equal(t.$(".cz-editor-dirty").hidden, false);
 
   const before = t.api.calls.length;
+  await t.ctx.openFile("a b.md");
+  assert.equal(t.$(".cz-editor-text").value, "moja wersja", "a click on the open file keeps its unsaved text");
   await t.ctx.openFile("b.md");
   assert.equal(t.api.calls.length, before, "nothing is asked for");
   assert.equal(t.text(".cz-editor-message"), "Masz niezapisane zmiany w a b.md. Porzuć zmiany i otwórz b.md");
@@ -551,4 +553,58 @@ test("a folder import: over the limit nothing can be sent; a good one ends with 
   assert.equal(t.text(".cz-files-status"), "Zaimportowano plików: 2.");
   assert.equal(t.toasts.at(-1), "Zaimportowano plików: 2.");
   assert.equal(t.api.callsTo("GET", "/files").length, 2);
+});
+
+test("in the application the folder comes from its folder picker; hidden and node_modules folders are not walked", async () => {
+  const t = setup();
+  await t.ctx.loadFiles();
+  const { File } = t.page.window;
+  const walked = [];
+  const dirHandle = (name, children) => ({
+    kind: "directory", name,
+    async *values() {
+      walked.push(name);
+      yield* children;
+    },
+  });
+  const fileHandle = (name, text) => ({ kind: "file", name, getFile: async () => new File([text], name) });
+  const picked = dirHandle("Projekt", [
+    fileHandle("a.md", "aa"),
+    dirHandle("sub", [fileHandle("b.md", "bbb")]),
+    dirHandle(".git", [fileHandle("HEAD", "x")]),
+    dirHandle("node_modules", [fileHandle("x.js", "x")]),
+  ]);
+  let answer = () => Promise.reject(Object.assign(new Error("Wybór folderu anulowany."), { name: "AbortError" }));
+  t.page.window.OrvelaDesktop = { folder: { showDirectoryPicker: () => answer() } };
+  const input = t.$("[data-cz-import-folder]");
+  let inputClicks = 0;
+  input.addEventListener("click", (e) => { inputClicks++; e.preventDefault(); });
+
+  t.click(".cz-files-import-folder");
+  await settle();
+  assert.equal(t.$("#cz-import .cz-overlay").hidden, true, "a cancelled picker shows nothing");
+  assert.equal(t.$(".cz-files-status").hidden, true);
+
+  answer = async () => picked;
+  t.click(".cz-files-import-folder");
+  await waitFor(() => !t.$("#cz-import .cz-overlay").hidden);
+  assert.equal(inputClicks, 0);
+  assert.deepEqual(walked, ["Projekt", "sub"]);
+  assert.deepEqual(t.$$(".cz-import-lines p").map((p) => p.textContent), [
+    "Do zaimportowania: 2 plików (5 B).",
+    "Pliki z folderu Projekt trafią do głównego folderu czatu.",
+    "Pominięte (2): Projekt/.git (plik albo folder ukryty), Projekt/node_modules (folder node_modules).",
+  ]);
+  t.api.on("POST /import", () => ({ imported: 2, overwritten: [], skipped: [] }));
+  t.click(t.buttonNamed("Importuj", t.$("#cz-import")));
+  await waitFor(() => t.text(".cz-import-progress") === "Gotowe: 1 z 1.");
+  assert.deepEqual(t.$$(".cz-files-status p").map((p) => p.textContent), [
+    "Zaimportowano plików: 2.",
+    "Pominięto (2): Projekt/.git (plik albo folder ukryty), Projekt/node_modules (folder node_modules).",
+  ]);
+
+  // A browser has no such picker: the folder input is used.
+  delete t.page.window.OrvelaDesktop;
+  t.click(".cz-files-import-folder");
+  assert.equal(inputClicks, 1);
 });

@@ -174,6 +174,35 @@ test("a stored conversation: the typed text, @-labels, Markdown as safe markup, 
   assert.equal(page.$(".cz-empty-title").textContent, "Asystent AI w Twoim folderze");
 });
 
+test("late answers: a conversation still loading when a turn starts, an older list after a newer one", async () => {
+  conversation("slow", { messages: [{ role: "user", parts: [{ type: "text", text: "stare pytanie" }] }] });
+  backend.script("GET", "/api/conversations/slow", { delayMs: 200, json: { conv: "slow", cost_est: 0, messages: backend.state.conversations.get("slow").messages } });
+  const page = await openCzat({ backend });
+  const opening = page.ctx.openConversation("slow");
+  // the user sends while "Ładuję rozmowę..." shows: the turn owns the view from now on
+  page.ctx.setBusy(true);
+  page.ctx.view.addUserMessage("nowe pytanie");
+  page.ctx.view.startAnswer("Asystent");
+  await opening;
+  assert.deepEqual(page.$$("#cz-messages .cz-user-text").map((e) => e.textContent), ["nowe pytanie"]);
+  assert.equal(page.$$("#cz-messages .cz-answer").length, 1);
+  assert.equal(page.$("#cz-messages .cz-note"), null, "no loading line left above the turn");
+  page.ctx.setBusy(false);
+
+  // two loads of the list: the first one's answer comes last and is dropped
+  conversation("old", { title: "Stara" });
+  backend.script("GET", "/api/conversations", async (req, b) => {
+    await new Promise((r) => setTimeout(r, 200));
+    return { json: { conversations: [{ conv: "old", title: "Stara" }, { conv: "gone", title: "Usunięta" }] } };
+  });
+  const first = page.ctx.loadConversations();
+  await until(() => backend.requestsTo("GET", "/api/conversations").length === 2);
+  await page.ctx.loadConversations();
+  await first;
+  assert.deepEqual(page.$$(".cz-conv-title").map((e) => e.textContent).sort(), ["Rozmowa slow", "Stara"], "the newer list stays");
+  assert.equal(page.$$(".cz-conv-title").some((e) => e.textContent === "Usunięta"), false);
+});
+
 test("deleting a conversation through the inline confirmation", async () => {
   conversation("x 1", { title: "Pierwsza", updated: at(5) });
   conversation("y", { title: "Druga", updated: at(4) });
@@ -458,6 +487,29 @@ test("assistant chips from asystenci/*.md replace the defaults; the choice is st
   click(page.$$("#cz-agents .cz-chip")[2]);
   assert.equal(page.window.localStorage.getItem("orvela:czat:agent"), "Łucja");
   assert.equal(page.$$("#cz-agents .cz-chip")[2].title, "Asystent z pliku asystenci/Łucja.md");
+});
+
+test("the chosen assistant comes back with the page, also one of the folder's own; one the folder lacks is unchosen", async () => {
+  const files = (...names) => ({ json: { files: names.map((n) => ({ path: "asystenci/" + n + ".md", size: 1 })), bytes: names.length, limits: {} } });
+  const cases = [
+    // stored choice, the folder's assistants, the choice after the start
+    ["sprzedawca", ["sprzedawca", "lena"], "sprzedawca"],
+    ["cto", [], "cto"],
+    ["zniknal", ["lena"], ""],
+    ["zniknal", [], ""],
+  ];
+  for (const [stored, names, chosen] of cases) {
+    backend.reset();
+    backend.script("GET", "/api/files", files(...names));
+    const page = await openCzat({ backend, storage: { "orvela:czat:agent": stored } });
+    await until(() => backend.requestsTo("GET", "/api/files").length === 1);
+    await until(() => page.$$("#cz-agents .cz-chip").length > 1);
+    assert.equal(page.ctx.state.agent, chosen, stored + " in " + names);
+    assert.equal(page.$("#cz-input").placeholder, chosen ? "Napisz do @" + chosen + "..." : "Napisz wiadomość...");
+    const pressed = page.$$("#cz-agents .cz-chip").filter((b) => b.getAttribute("aria-pressed") === "true").map((b) => b.textContent);
+    assert.deepEqual(pressed, [chosen ? "@" + chosen : "Zwykła rozmowa"]);
+    assert.equal(page.window.localStorage.getItem("orvela:czat:agent"), chosen || null);
+  }
 });
 
 test("the local mode: the module by its address, its options, the local texts, requests answered from the folder", async () => {

@@ -70,6 +70,8 @@ test("the plan section in each of its states", async () => {
   assert.equal(section.querySelector("a").textContent, "Zarządzaj użyciem");
   assert.equal([...section.querySelectorAll("button")].map((b) => b.textContent).join(), "Odłącz plan ChatGPT");
   assert.equal(page.$("#cz-models-dialog .cz-keys"), null, "the dialog for the plan holds only the plan");
+  key(page.document.body, "Escape");
+  assert.equal(page.$("#cz-models-dialog").childElementCount, 0, "Escape closes and empties the dialog");
 });
 
 test("the card: who sees keys, and an existing card is kept over a refresh", async () => {
@@ -106,6 +108,17 @@ test("the card: who sees keys, and an existing card is kept over a refresh", asy
     "Vertex AI podłączasz plikiem JSON konta usługi Google Cloud. Zrób to w ustawieniach konta: przejdź do ustawień konta");
   assert.equal(body.querySelector(".cz-key-note a").getAttribute("href"), "/konto/#ustawienia");
   assert.equal(body.querySelectorAll(".cz-key-steps li")[1].textContent, "Wgraj plik konta usługi w ustawieniach konta.");
+
+  // A connected provider can be tested again without a new key.
+  const connected = await open(nothingUsable({ admin: true, providers: [keyProvider("openrouter", { connected: true, saved_at: "2026-01-02T10:00:00Z" })] }), {
+    prepare: (b) => { b.state.keys.add("openrouter"); b.state.providerTest = "fail"; },
+  });
+  connected.ctx.openModelConnection("openrouter", "");
+  const check = [...connected.$$("#cz-models-dialog .cz-keys button")].find((b) => b.textContent === "Sprawdź połączenie");
+  click(check);
+  await until(() => connected.$("#cz-models-dialog .cz-key-result").textContent.startsWith("Klucz nieprawidłowy."));
+  assert.equal(backend.requestsTo("PUT", "/api/keys/openrouter").length, 0);
+  await until(() => connected.card(), 3000);
 
   const none = await open(nothingUsable({ admin: true, providers: [plan()] }));
   assert.equal(none.$("#cz-model-cards .cz-keys p").textContent, "Żaden dostawca z kluczem API nie jest włączony w konfiguracji czatu.");

@@ -138,6 +138,34 @@ test("plan models: one fetch shared by callers, kept per e-mail in the tab's ses
   }
 });
 
+test("a stored plan model is chosen once the plan's models arrive, not the model picked while they load", async () => {
+  const backend = await startChatBackend({ token: "t" });
+  try {
+    const plan = planRecord("plan@example.com");
+    Object.assign(backend.state.me, {
+      ...plan,
+      models: [{ provider: "orvela", id: "h1", label: "Dom", house: true }],
+      default_model: { provider: "orvela", id: "h1" },
+    });
+    backend.script("POST", "/chat/chatgpt-models", { delayMs: 100, json: { email: "plan@example.com", models: [{ id: "gpt-a" }, { id: "gpt-b" }] } });
+    const page = await openCzat({ backend, storage: { "orvela:czat:model": "chatgpt::gpt-b" } });
+    assert.equal(page.$("#cz-model").value, "orvela::h1", "the house model while the plan's list loads");
+    await until(() => page.$("#cz-model option[value='chatgpt::gpt-b']"));
+    assert.equal(page.ctx.state.modelKey, "chatgpt::gpt-b");
+    assert.equal(page.$("#cz-model").value, "chatgpt::gpt-b");
+    assert.equal(page.$("#cz-model-plan").hidden, false);
+
+    // a choice the user makes while the list loads is theirs and stays
+    backend.script("POST", "/chat/chatgpt-models", { delayMs: 100, json: { email: "plan@example.com", models: [{ id: "gpt-a" }] } });
+    const other = await openCzat({ backend, storage: { "orvela:czat:model": "chatgpt::gpt-a" } });
+    other.ctx.chooseModel("orvela::h1");
+    await until(() => other.$("#cz-model option[value='chatgpt::gpt-a']"));
+    assert.equal(other.ctx.state.modelKey, "orvela::h1");
+  } finally {
+    await backend.close();
+  }
+});
+
 test("plan models that fail: a toast, or a forced refresh of the record for a lost connection", async () => {
   const backend = await startChatBackend({ token: "t" });
   try {

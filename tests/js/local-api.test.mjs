@@ -163,6 +163,25 @@ test("a file held under two Unicode spellings is neither shown as deleted nor wr
   assert.equal(disk.read("z\u0307.md").toString(), "drugi");
 });
 
+test("a write the folder itself stands in the way of says why, not that the file changed", async () => {
+  const { disk, clock, api } = setup();
+  disk.mkdir("notatki");
+  disk.write("\u017C.md", "nfc");
+  disk.write("z\u0307.md", "nfd");
+  const cases = [
+    // [body, message]
+    [{ path: "notatki", content: "x", base_etag: null }, S.MESSAGES.taken],
+    [{ path: "notatki", content: "x" }, S.MESSAGES.taken],
+    [{ path: "\u017C.md", content: "x", base_etag: null }, S.MESSAGES.sameName],
+    [{ path: "\u017C.md/nowy.md", content: "x", base_etag: null }, S.MESSAGES.sameName],
+  ];
+  for (const [body, message] of cases) {
+    clock.now += 1500;
+    assert.deepEqual(Object.values(await refusal(api("PUT", "/file", body))), ["konflikt", 409, message], JSON.stringify(body));
+  }
+  assert.deepEqual(disk.files(), ["z\u0307.md", "\u017C.md"].sort());
+});
+
 test("DELETE /file leaves a marker, and a restore brings the file back", async () => {
   const { disk, api } = setup();
   const put = await api("PUT", "/file", { path: "a.md", content: "treść", base_etag: null });

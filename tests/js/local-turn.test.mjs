@@ -277,6 +277,22 @@ test('a tool that throws, a failing save and a long conversation become outputs 
   assert.deepEqual(longEvents.filter((e) => e.type === 'notice'), [{ type: 'notice', text: 'Rozmowa jest bardzo długa. Następną zacznij od nowa (pliki zostają).' }]);
 });
 
+test('a file written without a version is still a change, and the turn says why it has no undo', async () => {
+  const folder = memoryFolder({ 'a.md': 'stare' });
+  const put = folder.store.put;
+  const NOT_KEPT = 'Plik zapisany, ale nie udało się zachować jego wersji.';
+  folder.store.put = async (...args) => ({ ...(await put(...args)), versionId: null, notice: NOT_KEPT });
+  backend.script('POST', '/chat/step',
+    step([call('w', 'write_file', { path: 'a.md', content: 'nowe' })], 'tool_calls'), step([text('Gotowe.')]));
+  const events = await turn(envFor(folder, { writeMode: 'apply' }).env, { message: 'Zmień', provider: 'p', model: 'm' });
+  const change = events.find((e) => e.type === 'change');
+  assert.equal(change.applied, true);
+  assert.equal(change.version_id, null);
+  assert.equal('notice' in change, false);
+  assert.deepEqual(events.filter((e) => e.type === 'notice'), [{ type: 'notice', text: NOT_KEPT }]);
+  assert.equal(folder.store.text('a.md'), 'nowe');
+});
+
 test('a conversation deleted during the turn is not written again', async () => {
   const folder = memoryFolder({ 'a.md': 'a' });
   let deleteNow = null;

@@ -532,19 +532,14 @@ void GtkEngine::Impl::create_window(const WindowSettings& settings) {
 
     // A navigation of the window to the product's own site (a sign-in that
     // redirects back to it, say) shows the bundle's copy of that page, which has
-    // the app's storage and sign-in; the remote copy would have neither.
-    g_signal_connect(view, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) -> gboolean {
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-                         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // the app's storage and sign-in; the remote copy would have neither. Only
+    // the load events name the main frame: a navigation policy decision may be
+    // a frame's inside a page, which keeps its own address.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
+                         const char* uri = webkit_web_view_get_uri(v);
                          auto app_url = own_site_app_url(uri ? uri : "", deployment::OWN_SITE_HOSTS, APP_ORIGIN);
-                         if (!app_url) return FALSE;
-                         webkit_policy_decision_ignore(decision);
-                         webkit_web_view_load_uri(v, app_url->c_str());
-                         return TRUE;
+                         if (app_url) webkit_web_view_load_uri(v, app_url->c_str());
                      }),
                      nullptr);
 

@@ -74,7 +74,10 @@ TEST(PickRules, RefuseBroadSystemAndPrivateFolders) {
         {"/data/xdg/other-app/files", true, &moved},
         {"/data/xdg/pl.orvela.desktop/WebKit", true, &moved},
         {"/srv2/state/x", true, &moved},
-        {"/srv2", false, &moved},
+        // A folder holding one of them gives the same reach into it (autostart
+        // entries below the settings run at login).
+        {"/srv2", true, &moved},
+        {"/srv2/other", false, &moved},
         {"/data/cfgx", false, &moved},
         {"/data/work", false, &moved},
         {"/home/anna/Documents/AI", false, &moved},

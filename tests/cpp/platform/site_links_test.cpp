@@ -45,7 +45,9 @@ TEST(OwnSiteAppUrl, SitePagesMapToTheBundleAndNothingElseDoes) {
     for (const auto& c : cases) {
         auto got = own_site_app_url(c.url, HOSTS, APP);
         ASSERT_EQ(got.has_value(), c.app.has_value()) << c.url;
-        if (got) EXPECT_EQ(*got, *c.app) << c.url;
+        if (got) {
+            EXPECT_EQ(*got, *c.app) << c.url;
+        }
     }
 }
 

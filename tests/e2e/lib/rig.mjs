@@ -34,10 +34,23 @@ export function freePort() {
 // A fresh home folder with its XDG folders, under the tests' homes folder
 // (ORVELA_TEST_HOMES, else build/test-homes; the folder picker refuses system
 // folders such as /tmp).
+// The homes are removed when the test file's process ends: the homes folder
+// may lie outside the build folder, and each home holds megabytes of web data.
+// A web process that is still ending may write into one meanwhile; what it
+// leaves is left, rather than failing a test that passed.
 export const TEST_HOMES = process.env.ORVELA_TEST_HOMES || path.join(BUILD_DIR, "test-homes");
+const homesMade = [];
+process.on("exit", () => {
+  for (const home of homesMade) {
+    try {
+      fs.rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 20 });
+    } catch {}
+  }
+});
 export function makeHome(name = "home") {
   const root = path.join(TEST_HOMES, "e2e", `${name}-${process.pid}-${++counter}`);
   fs.rmSync(root, { recursive: true, force: true });
+  homesMade.push(root);
   for (const sub of [".local/share", ".config", ".cache", "Downloads"]) {
     fs.mkdirSync(path.join(root, sub), { recursive: true });
   }
