@@ -25,11 +25,9 @@ export function installFileList(ctx) {
 
   function updateAssistants(files) {
     const names = assistantsFromFiles(files);
-    if (names.length) {
-      state.assistants = names;
-      if (state.agent && !names.includes(state.agent)) chooseAgent("");
-    }
-    renderAgents();
+    if (names.length) state.assistants = names;
+    if (state.agent && !state.assistants.includes(state.agent)) chooseAgent("");
+    else renderAgents();
   }
 
   function chooseAgent(name) {

@@ -495,8 +495,9 @@ export function boot(modules = [], env = {}) {
     appearance.start();
     bindControls();
     updateSend();
-    const agent = readStore(localStore(win), KEYS.agent);
-    state.agent = agent && state.assistants.includes(agent) ? agent : "";
+    // The folder's own assistants are known only once its files are in; the
+    // list then keeps the choice or unchooses it.
+    state.agent = readStore(localStore(win), KEYS.agent) || "";
     ctx.renderAgents();
     applyDrawer();
     notice.setText(false);

@@ -489,6 +489,29 @@ test("assistant chips from asystenci/*.md replace the defaults; the choice is st
   assert.equal(page.$$("#cz-agents .cz-chip")[2].title, "Asystent z pliku asystenci/Łucja.md");
 });
 
+test("the chosen assistant comes back with the page, also one of the folder's own; one the folder lacks is unchosen", async () => {
+  const files = (...names) => ({ json: { files: names.map((n) => ({ path: "asystenci/" + n + ".md", size: 1 })), bytes: names.length, limits: {} } });
+  const cases = [
+    // stored choice, the folder's assistants, the choice after the start
+    ["sprzedawca", ["sprzedawca", "lena"], "sprzedawca"],
+    ["cto", [], "cto"],
+    ["zniknal", ["lena"], ""],
+    ["zniknal", [], ""],
+  ];
+  for (const [stored, names, chosen] of cases) {
+    backend.reset();
+    backend.script("GET", "/api/files", files(...names));
+    const page = await openCzat({ backend, storage: { "orvela:czat:agent": stored } });
+    await until(() => backend.requestsTo("GET", "/api/files").length === 1);
+    await until(() => page.$$("#cz-agents .cz-chip").length > 1);
+    assert.equal(page.ctx.state.agent, chosen, stored + " in " + names);
+    assert.equal(page.$("#cz-input").placeholder, chosen ? "Napisz do @" + chosen + "..." : "Napisz wiadomość...");
+    const pressed = page.$$("#cz-agents .cz-chip").filter((b) => b.getAttribute("aria-pressed") === "true").map((b) => b.textContent);
+    assert.deepEqual(pressed, [chosen ? "@" + chosen : "Zwykła rozmowa"]);
+    assert.equal(page.window.localStorage.getItem("orvela:czat:agent"), chosen || null);
+  }
+});
+
 test("the local mode: the module by its address, its options, the local texts, requests answered from the folder", async () => {
   Object.assign(backend.state.me, { storage: "local", admin: true, email: "Ola@Example.com" });
   let options = null;
