@@ -4,6 +4,8 @@
 // transform. Prints ratios (this machine is noisy; times only for reference).
 // Needs the test build (build/orvela-test) and an X display.
 // Run: DISPLAY=:N node bench/diagram_draw.mjs
+// Knobs: DG_FILES, DG_EDGES, DG_FRAMES (pan frames), DG_ROUNDS (best of), DG_CSS
+// (a style sheet added to the diagram's page, to try what a rule costs).
 import fs from "node:fs";
 import path from "node:path";
 import { BUILD_DIR, inPage, startApp, waitForLoad, APP_ORIGIN } from "../tests/e2e/lib/rig.mjs";
@@ -16,13 +18,14 @@ if (!process.env.DISPLAY || !fs.existsSync(path.join(BUILD_DIR, "orvela-test")))
 const FILES = Number(process.env.DG_FILES || 2000);
 const EDGES = Number(process.env.DG_EDGES || 6000);
 const FRAMES = Number(process.env.DG_FRAMES || 60);
+const ROUNDS = Number(process.env.DG_ROUNDS || 3);
 
 const app = await startApp({ name: "bench-diagram" });
 try {
   await app.driver.manage().setTimeouts({ script: 300000 });
   await app.driver.get(APP_ORIGIN + "/__test/plain.html");
   await waitForLoad(app.driver);
-  const r = await inPage(app.driver, async (FILES, EDGES, FRAMES, HIDE) => {
+  const r = await inPage(app.driver, async (FILES, EDGES, FRAMES, HIDE, ROUNDS) => {
     const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
     const forceLayout = (el) => el.getBoundingClientRect().width + document.body.offsetHeight;
     // The clock is coarse (1 ms): means over many frames, not medians.
@@ -144,8 +147,9 @@ try {
         openFile() {}, setView() {}, onEscape() {},
       };
       mod.install(ctx);
-      if (HIDE) {
+      if (HIDE && !document.getElementById("bench-css")) {
         const st = document.createElement("style");
+        st.id = "bench-css";
         st.textContent = HIDE;
         document.head.append(st);
       }
@@ -168,10 +172,20 @@ try {
       return { draw, ...result, counts };
     };
 
-    const b = await baseline();
-    const d = await diagram();
-    return { b, d };
-  }, FILES, EDGES, FRAMES, process.env.DG_CSS || "");
+    // Rounds in turn, each side's best kept: the machine's load comes and goes.
+    const runs = { b: [], d: [] };
+    for (let i = 0; i < ROUNDS; i++) {
+      runs.b.push(await baseline());
+      runs.d.push(await diagram());
+    }
+    const best = (list) => ({
+      ...list[0],
+      draw: Math.min(...list.map((x) => x.draw)),
+      sync: Math.min(...list.map((x) => x.sync)),
+      interval: Math.min(...list.map((x) => x.interval)),
+    });
+    return { b: best(runs.b), d: best(runs.d) };
+  }, FILES, EDGES, FRAMES, process.env.DG_CSS || "", ROUNDS);
   if (r.error) throw new Error(r.error);
   const { b, d } = r.value;
   const f = (x) => x.toFixed(1);

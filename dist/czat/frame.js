@@ -81,13 +81,24 @@ export function boot(modules = [], env = {}) {
     local: () => state.local, random: env.random, sleep: env.sleep,
   });
 
+  // Any call refused because the privacy notice is not accepted brings the
+  // notice back, so the user can accept it and go on.
+  const noticeGuard = (call) => async (...args) => {
+    try {
+      return await call(...args);
+    } catch (err) {
+      if (err && err.status === 403 && err.code === "komunikat") ctx.showNotice();
+      throw err;
+    }
+  };
+
   const ctx = {
     window: win, document: doc, location, state, apiEndpoint, chatEndpoint,
     ChatApiError,
-    api: client.api,
-    request: client.request,
-    serverApi: (method, path, body, raw) => client.request(apiEndpoint, method, path, body, raw),
-    chatApi: (method, path, body, raw) => client.request(chatEndpoint, method, path, body, raw),
+    api: noticeGuard(client.api),
+    request: noticeGuard(client.request),
+    serverApi: noticeGuard((method, path, body, raw) => client.request(apiEndpoint, method, path, body, raw)),
+    chatApi: noticeGuard((method, path, body, raw) => client.request(chatEndpoint, method, path, body, raw)),
     authHeader: client.authHeader,
     signIn: () => client.signIn(true),
     online,

@@ -144,6 +144,7 @@ export function installModels(ctx) {
   const local = () => localStore(win);
   const session = () => sessionStore(win);
   let planModels = null; // null: not known yet for this plan
+  let planModelsFor = null; // the plan's e-mail in the record they were fetched for
   let planFetch = null;
   // A choice made while the plan's models are still loading is only a stand-in:
   // it must not pass for the user's previous choice once they are in.
@@ -162,17 +163,25 @@ export function installModels(ctx) {
     return e ? e.label : s;
   }
 
+  // The plan's models belong to the plan's account: another e-mail (the plan
+  // connected again elsewhere) needs its own list.
   function cachedPlanModels() {
-    if (planModels) return planModels;
+    const email = planEmail(state.me);
+    if (planModels && planModelsFor === email) return planModels;
+    planModels = null;
     try {
       const kept = JSON.parse(readStore(session(), PLAN_MODELS_KEY) || "null");
-      if (kept && kept.email === planEmail(state.me) && Array.isArray(kept.models)) planModels = kept.models;
+      if (kept && kept.email === email && Array.isArray(kept.models)) {
+        planModels = kept.models;
+        planModelsFor = email;
+      }
     } catch (e) { /* counts as none */ }
     return planModels;
   }
 
   function forgetPlanModels() {
     planModels = null;
+    planModelsFor = null;
     try { const s = session(); if (s) s.removeItem(PLAN_MODELS_KEY); } catch (e) { /* ignored */ }
   }
 
@@ -184,15 +193,20 @@ export function installModels(ctx) {
     if (planFetch) return planFetch;
     planFetchRefresh = Boolean(refresh);
     planFetch = (async () => {
+      const email = planEmail(state.me);
       try {
         const answer = await ctx.chatApi("POST", "/chatgpt-models", { refresh: Boolean(refresh) });
         const models = Array.isArray(answer.models) ? answer.models.filter((m) => m && typeof m.id === "string").map((m) => ({ id: m.id, label: m.label || m.id })) : [];
         planModels = models;
+        planModelsFor = email;
         writeStore(session(), PLAN_MODELS_KEY, JSON.stringify({ email: typeof answer.email === "string" ? answer.email : planEmail(state.me), models }));
         setupModels();
         return models;
       } catch (err) {
-        if (!planModels) planModels = [];
+        if (!planModels) {
+          planModels = [];
+          planModelsFor = email;
+        }
         if (err && err.code === "chatgpt_polacz_ponownie") ctx.refreshMe({ force: true });
         else if (err && err.status !== 401) ctx.toast("Nie udało się pobrać modeli planu ChatGPT. " + err.message);
         return planModels;

@@ -262,6 +262,24 @@ test("the privacy notice: shown without acceptance, not closed by Escape, its bu
   assert.equal(notice.hidden, true);
 });
 
+test("a request refused for the privacy notice shows it again, whichever part of the page asked", async () => {
+  const refusal = { status: 403, json: { error: "komunikat", message: "Najpierw potwierdź komunikat o prywatności." } };
+  const calls = [
+    ["list", (page) => page.ctx.loadConversations(), () => backend.script("GET", "/api/conversations", refusal)],
+    ["api", (page) => page.ctx.api("PUT", "/file", { path: "a.md", content: "x", base_etag: null }).catch(() => {}), () => backend.script("PUT", "/api/file", refusal)],
+    ["chat function", (page) => page.ctx.chatApi("POST", "/provider-test", { provider: "xai" }).catch(() => {}), () => backend.script("POST", "/chat/provider-test", refusal)],
+  ];
+  for (const [name, call, arrange] of calls) {
+    backend.reset();
+    const page = await openCzat({ backend });
+    assert.equal(page.$("#cz-notice").hidden, true, name);
+    arrange();
+    await call(page);
+    assert.equal(page.$("#cz-notice").hidden, false, name);
+    assert.equal(page.ctx.state.me.notice.acked, false, name);
+  }
+});
+
 test("the write mode: at once on the screen, then as the answer says; a failure puts the old one back", async () => {
   const page = await openCzat({ backend });
   const apply = page.$("[data-cz-write-mode='apply']");

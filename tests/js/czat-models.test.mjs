@@ -166,6 +166,32 @@ test("a stored plan model is chosen once the plan's models arrive, not the model
   }
 });
 
+test("a plan connected anew under another e-mail gets its own models, not those known for the old one", async () => {
+  const backend = await startChatBackend({ token: "t" });
+  try {
+    Object.assign(backend.state.me, planRecord("stara@example.com"));
+    const page = await openCzat({
+      backend,
+      session: { "orvela:czat:chatgpt-models": JSON.stringify({ email: "stara@example.com", models: [{ id: "gpt-old", label: "Old" }] }) },
+    });
+    assert.ok(page.$("#cz-model option[value='chatgpt::gpt-old']"));
+    assert.equal(backend.requestsTo("POST", "/chat/chatgpt-models").length, 0);
+    // the plan was connected again elsewhere, with another account
+    backend.state.me.providers[0].meta = { email: "nowa@example.com" };
+    backend.script("POST", "/chat/chatgpt-models", { json: { email: "nowa@example.com", models: [{ id: "gpt-new", label: "New" }] } });
+    await page.ctx.refreshMe({ force: true });
+    await until(() => page.$("#cz-model option[value='chatgpt::gpt-new']"));
+    assert.equal(page.$("#cz-model option[value='chatgpt::gpt-old']"), null);
+    assert.equal(backend.requestsTo("POST", "/chat/chatgpt-models").length, 1);
+    // later records of the same plan use what is known: no fetch per refresh
+    await page.ctx.refreshMe({ force: true });
+    await page.ctx.refreshMe({ force: true });
+    assert.equal(backend.requestsTo("POST", "/chat/chatgpt-models").length, 1);
+  } finally {
+    await backend.close();
+  }
+});
+
 test("plan models that fail: a toast, or a forced refresh of the record for a lost connection", async () => {
   const backend = await startChatBackend({ token: "t" });
   try {

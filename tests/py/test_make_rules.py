@@ -89,6 +89,24 @@ class TestHomesTest(unittest.TestCase):
             self.assertFalse(refused(homes), homes)
             self.assertTrue(os.path.isdir(homes), homes)
 
+    @unittest.skipUnless(shutil.which("cmake"), "cmake is not installed")
+    def test_a_user_without_a_cache_folder_yet_gets_the_homes_in_it(self):
+        # A fresh account may have no ~/.cache yet; the next place, /home, is
+        # not the user's to write in.
+        # The fake home lies where the tests' homes go, which is outside the
+        # refused folders wherever the clone is.
+        outside = Path(os.environ.get("ORVELA_TEST_HOMES") or BUILD / "test-homes")
+        outside.mkdir(parents=True, exist_ok=True)
+        with tempfile.TemporaryDirectory(dir="/tmp") as build, tempfile.TemporaryDirectory(dir=outside) as home:
+            env = {k: v for k, v in os.environ.items() if k != "ORVELA_TEST_HOMES"}
+            env["HOME"] = home
+            result = subprocess.run(["cmake", "-S", str(SOURCE), "-B", build, "-G", "Ninja"], env=env,
+                                    capture_output=True, text=True, timeout=240)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            homes = re.search(r"Test homes: (.+)", result.stdout).group(1).strip()
+            self.assertEqual(homes, os.path.realpath(home) + "/.cache/orvela-test-homes")
+            self.assertTrue(os.path.isdir(homes), homes)
+
 
 if __name__ == "__main__":
     unittest.main()
