@@ -159,6 +159,8 @@ export function createEditor(ctx, hooks) {
     updateButtons();
     message("info", "Zapisuję...");
     return ctx.api("PUT", "/file", { path, content: sent, base_etag: file.etag ?? null }).then((answer) => {
+      // The file changed on the folder's side even when the drawer has moved on.
+      ctx.loadFiles();
       if (state.file !== file) return;
       file.etag = answer.etag ?? null;
       file.version_id = answer.version_id ?? null;
@@ -167,7 +169,6 @@ export function createEditor(ctx, hooks) {
       showDirty();
       message("success", "Zapisano.");
       metaEl.textContent = "Zapisano " + formatDate(new Date().toISOString());
-      ctx.loadFiles();
       if (versionsShown) loadVersions();
     }, (err) => {
       if (state.file !== file) return;

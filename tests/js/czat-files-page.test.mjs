@@ -188,6 +188,24 @@ test("saving: the PUT with base_etag, Ctrl+S, a 409 keeping the text, typing dur
   assert.equal(t.$(".cz-editor-dirty").hidden, false);
 });
 
+test("a save that answers after another file was opened still reloads the list and leaves that file alone", async () => {
+  const t = setup();
+  t.api.on("GET /file", ({ path }) => fileAnswer(new URLSearchParams(path.split("?")[1]).get("path"), "abc"));
+  await t.ctx.openFile("a.md");
+  t.type(t.$(".cz-editor-text"), "abcd");
+  const held = t.api.hold("PUT /file");
+  t.click(".cz-editor-save");
+  await t.ctx.openFile("b.md");
+  t.click(t.buttonNamed("Porzuć zmiany i otwórz b.md"));
+  await settle();
+  const loads = t.api.callsTo("GET", "/files").length;
+  held.resolve({ etag: '"e2"', version_id: "v2" });
+  await settle();
+  assert.equal(t.api.callsTo("GET", "/files").length, loads + 1);
+  assert.equal(t.text(".cz-editor-path"), "b.md");
+  assert.equal(t.text(".cz-editor-message"), "");
+});
+
 test("closing with unsaved changes, and a change from outside", async () => {
   const t = setup();
   t.api.on("GET /file", () => fileAnswer("a.md", "abc"));
