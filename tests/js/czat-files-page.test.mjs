@@ -621,6 +621,32 @@ test("a folder import: over the limit nothing can be sent; a good one ends with 
   assert.equal(t.api.callsTo("GET", "/files").length, 2);
 });
 
+test("a folder chosen while an import is being sent leaves that import's window alone", async () => {
+  const t = setup();
+  await t.ctx.loadFiles();
+  const { File } = t.page.window;
+  const pick = (list) => {
+    const input = t.$("[data-cz-import-folder]");
+    Object.defineProperty(input, "files", { value: list, configurable: true });
+    input.dispatchEvent(new t.page.window.Event("change"));
+  };
+  const withPath = (text, path) => {
+    const f = new File([text], path.split("/").pop());
+    Object.defineProperty(f, "webkitRelativePath", { value: path });
+    return f;
+  };
+  pick([withPath("a", "kontekst/a.md"), withPath("b", "kontekst/b.md")]);
+  const held = t.api.hold("POST /import");
+  t.click(t.buttonNamed("Importuj"));
+  await waitFor(() => t.api.callsTo("POST", "/import").length === 1);
+  pick([withPath("c", "notatki/c.md")]);
+  assert.equal(t.$$(".cz-import-lines p")[0].textContent, "Do zaimportowania: 2 plików (2 B).");
+  held.resolve({ imported: 2, overwritten: [], skipped: [] });
+  await waitFor(() => t.text(".cz-import-progress") === "Gotowe: 1 z 1.");
+  assert.equal(t.text(".cz-files-status"), "Zaimportowano plików: 2.");
+  assert.equal(t.api.callsTo("POST", "/import").length, 1);
+});
+
 test("in the application the folder comes from its folder picker; hidden and node_modules folders are not walked", async () => {
   const t = setup();
   await t.ctx.loadFiles();
