@@ -138,6 +138,7 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   assert.ok(rig.chat.requests.some((r) => r.method === "GET" && r.path === "/api/file" && r.query.get("path") === "kontekst/ja.md"), "GET /file of the card");
   assert.equal(await js("return localStorage.getItem(arguments[0])", PLACES_KEY), null, "a short press moves nothing");
   assert.equal(await js("return document.querySelector('.cz-dg-selected').dataset.czNodeId"), "kontekst/ja.md");
+  await screenshot("czat-diagram-drawer");
   await settledView();
 
   // A drag of 40 px: every place stored in whole numbers, the card moved by 40 / k.
