@@ -123,8 +123,17 @@ test("the Files tab: totals, the editor, conflicts, versions, deleting with undo
   const file = rig.chat.state.files.get("kontekst/ja.md");
   file.content = null;
   file.versions.push({ versionId: "marker-1", content: null, lastModified: new Date(Date.UTC(2026, 0, 6)).toISOString() });
+  // The buttons under the text stay where they are while the version list
+  // loads and appears below them (a click aimed at them must not land elsewhere).
+  await app.driver.executeScript(`window.__deleteTops = [];
+    const top = () => window.__deleteTops.push(Math.round(document.querySelector(".cz-editor-delete").getBoundingClientRect().top));
+    top();
+    new MutationObserver(top).observe(document.querySelector(".cz-editor-versions"), { childList: true, subtree: true, attributes: true });`);
   await $(".cz-editor-history").click();
   await waitFor(async () => (await app.driver.findElements(By.css(".cz-version"))).length === 3, "three versions");
+  const tops = await app.driver.executeScript("return window.__deleteTops");
+  assert.ok(tops.length >= 3, "seen while loading and when shown: " + tops);
+  assert.equal(new Set(tops).size, 1, "the delete button's place while the history loads: " + tops);
   assert.match(await textOf(".cz-version"), / · usunięcie · aktualna$/);
   const older = (await app.driver.findElements(By.css(".cz-version")))[2];
   await older.findElement(By.xpath(".//button[.='Przywróć']")).click();
