@@ -5,5 +5,6 @@ import * as files from "./files.js";
 import * as turns from "./turns.js";
 import * as diagram from "./diagram.js";
 import * as modelAccounts from "./model-accounts.js";
+import * as folderMenu from "./folder-menu.js";
 
-boot([files, turns, diagram, modelAccounts]);
+boot([files, turns, diagram, modelAccounts, folderMenu]);

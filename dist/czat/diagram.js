@@ -8,13 +8,11 @@
 // arrows are SVG paths in two layers (under the nodes, and over them for the
 // highlighted card's arrows). Panning and zooming only change transforms.
 import * as L from './diagram-layout.js';
+import { NEW_FILE_KINDS } from './file-rules.js';
 
 export * from './diagram-layout.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
-const NEW_FILE_KINDS = [
-  ['asystent', 'asystent'], ['kontekst', 'kontekst'], ['skill', 'skill'], ['projekt', 'projekt'], ['plik', 'inny plik'],
-];
 const TEXT_OFFLINE = 'Brak internetu. Połączę się ponownie, gdy wróci.';
 const TEXT_UNREACHABLE = 'Czat chwilowo nie odpowiada. Łączę ponownie...';
 
@@ -25,10 +23,8 @@ export function install(ctx) {
     if (name === 'diagram') diagram.enter();
     else if (previous === 'diagram') diagram.leave();
   });
-  // The Files tab reports every new file list; the open file and the drawer
-  // decide the highlight.
+  // The Files tab reports every new file list.
   ctx.on('files', () => diagram.filesChanged());
-  ctx.on('file', () => diagram.highlight());
   if (typeof ctx.onEscape === 'function') ctx.onEscape('diagram-add', () => diagram.menuShown(), () => diagram.closeMenu());
   ctx.diagram = diagram;
   if (ctx.state && ctx.state.view === 'diagram') diagram.enter();
@@ -135,8 +131,9 @@ function createDiagram(ctx) {
   const menu = el('div', 'cz-dg-menu');
   menu.setAttribute('role', 'menu');
   menu.hidden = true;
-  for (const [kind, text] of NEW_FILE_KINDS) {
-    const item = button(text, null, () => {
+  // The same kinds, in the same order, as the new-file dialog.
+  for (const { kind, chip } of NEW_FILE_KINDS) {
+    const item = button(chip, null, () => {
       closeMenu();
       openNewFile(kind);
     }, 'cz-dg-menu-item');

@@ -71,9 +71,9 @@ export function createEditor(ctx, hooks) {
       return Promise.resolve();
     }
     if (file && file.dirty && file.path === path && !opts.force) {
-      // The same file again: its unsaved text stays.
+      // The same file again: its unsaved text stays, and a history asked for is shown.
       root.hidden = false;
-      return Promise.resolve();
+      return opts.history ? loadVersions() : Promise.resolve();
     }
     const seq = ++openSeq;
     state.file = { path, etag: null, version_id: null, binary: false, dirty: false, loading: true, missing: false, loaded: false };
@@ -159,6 +159,8 @@ export function createEditor(ctx, hooks) {
     updateButtons();
     message("info", "Zapisuję...");
     return ctx.api("PUT", "/file", { path, content: sent, base_etag: file.etag ?? null }).then((answer) => {
+      // The file changed on the folder's side even when the drawer has moved on.
+      ctx.loadFiles();
       if (state.file !== file) return;
       file.etag = answer.etag ?? null;
       file.version_id = answer.version_id ?? null;
@@ -167,7 +169,6 @@ export function createEditor(ctx, hooks) {
       showDirty();
       message("success", "Zapisano.");
       metaEl.textContent = "Zapisano " + formatDate(new Date().toISOString());
-      ctx.loadFiles();
       if (versionsShown) loadVersions();
     }, (err) => {
       if (state.file !== file) return;
@@ -279,6 +280,14 @@ export function createEditor(ctx, hooks) {
     setMessage(itemMessage, "info", "Przywracam...");
     return ctx.api("POST", "/file/restore", { path, version_id: version.versionId, expect_version_id: expect }).then(() => {
       ctx.loadFiles();
+      // The user may have gone on while the restore ran: another open file is
+      // left as it is, and text typed into this one is kept (with the warning).
+      const open = current();
+      if (open && open.path !== path) return undefined;
+      if (open && open.dirty) {
+        refreshOpenFileAfterExternalChange([path]);
+        return loadVersions();
+      }
       return openFile(path, { force: true, history: true, status: "Przywrócono wersję z " + formatDate(version.lastModified) + "." });
     }, (err) => {
       button.disabled = false;

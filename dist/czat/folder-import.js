@@ -203,7 +203,8 @@ export function createImporter(ctx, hooks) {
 
   // Files picked or dropped: a single .zip goes as it is, anything else is planned.
   function importFiles(files, { folders = false, skipped = [] } = {}) {
-    if (!files.length && !skipped.length) return;
+    // One import at a time: the window shows the one being sent until it ends.
+    if (sending || (!files.length && !skipped.length)) return;
     if (!folders && files.length === 1 && isZipName(files[0].file ? files[0].file.name : files[0].path)) {
       importZip(files[0].file);
       return;
@@ -222,7 +223,7 @@ export function createImporter(ctx, hooks) {
       pickInput();
       return;
     }
-    if (busyRefused()) return;
+    if (sending || busyRefused()) return;
     let read;
     try {
       const dir = await picker();

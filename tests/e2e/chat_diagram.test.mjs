@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { By, Origin } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 import { startApp, BUILD_DIR } from "./lib/rig.mjs";
 import { startChatRig } from "./lib/chat_rig.mjs";
 import { importModule } from "../js/lib/page-script.mjs";
@@ -39,7 +39,10 @@ async function waitFor(check, what, ms = 10000) {
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error("timed out waiting for " + what + " (last: " + (last && last.message ? last.message : JSON.stringify(last)) + ")");
+    if (Date.now() > end) {
+      await screenshot("czat-diagram-timeout").catch(() => {});
+      throw new Error("timed out waiting for " + what + " (last: " + (last && last.message ? last.message : JSON.stringify(last)) + ")");
+    }
     await sleep(100);
   }
 }
@@ -76,18 +79,39 @@ async function openDiagram() {
   await app.driver.findElement(By.css('[data-cz-tab="diagram"]')).click();
 }
 
-// The fit runs over 300 ms after the graph arrives; the view is still once two
-// readings agree.
+// The fit eases over 300 ms of wall time; the view is still once three readings
+// 250 ms apart agree (a busy machine may skip frames, not stretch the time).
 async function settledView() {
-  let last = null;
+  const readings = [];
   return waitFor(async () => {
-    const now = await js("return document.querySelector('.cz-dg-viewport').style.transform");
-    const still = now && now === last;
-    last = now;
-    await sleep(150);
-    return still;
+    readings.push(await js("return document.querySelector('.cz-dg-viewport').style.transform"));
+    await sleep(250);
+    const last = readings.slice(-3);
+    return last.length === 3 && last[0] && last.every((r) => r === last[0]);
   }, "the view to settle");
 }
+
+// Pointer steps dispatched in the page in one go, each {type, on, dx, dy}: `on`
+// (a node id, ".cz-dg-map" or ".cz-dg-canvas") starts at that element's centre,
+// dx/dy move on from there. The driver's own pointer actions share the X display
+// with the other windows of a parallel test run, whose crossing events can slip
+// in between a press and its release. Answers the lit cards right after.
+const gesture = (steps) => js(`
+  const node = (on) => on.startsWith(".") ? document.querySelector(on) : document.querySelector('.cz-dg-node[data-cz-node-id="' + CSS.escape(on) + '"]');
+  let x = 0, y = 0, target = null;
+  for (const s of arguments[0]) {
+    if (s.on) {
+      target = node(s.on);
+      const r = target.getBoundingClientRect();
+      x = r.left + r.width / 2;
+      y = r.top + r.height / 2;
+    }
+    x += s.dx || 0;
+    y += s.dy || 0;
+    target.dispatchEvent(new PointerEvent(s.type, { bubbles: s.type !== "pointerleave", cancelable: true, pointerId: 1, pointerType: "mouse", isPrimary: true, button: 0, buttons: s.type === "pointerdown" || s.type === "pointermove" ? 1 : 0, clientX: x, clientY: y }));
+  }
+  return [...document.querySelectorAll(".cz-dg-lit")].map((n) => n.dataset.czNodeId).sort();
+`, steps);
 
 test("the diagram: an empty folder, cards, opening, dragging with stored places, the wheel", async () => {
   await rig.openSignedIn(app.driver, "/czat/");
@@ -109,19 +133,18 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   await screenshot("czat-diagram");
 
   // Pressed and released 2 px further: the file opens in the editor drawer.
-  const ja = await card("kontekst/ja.md");
-  await app.driver.actions().move({ origin: ja }).press().move({ origin: ja, x: 2, y: 0 }).release().perform();
-  await waitFor(() => js("return !document.getElementById('cz-editor').hidden && document.getElementById('cz-editor').textContent.includes('kontekst/ja.md')"), "the editor with the file");
+  await gesture([{ type: "pointerdown", on: "kontekst/ja.md" }, { type: "pointermove", dx: 2 }, { type: "pointerup" }]);
+  await waitFor(() => js("return !document.getElementById('cz-editor').hidden && document.getElementById('cz-editor').textContent.includes('kontekst/ja.md')"), "the editor with the file", 20000);
   assert.ok(rig.chat.requests.some((r) => r.method === "GET" && r.path === "/api/file" && r.query.get("path") === "kontekst/ja.md"), "GET /file of the card");
   assert.equal(await js("return localStorage.getItem(arguments[0])", PLACES_KEY), null, "a short press moves nothing");
   assert.equal(await js("return document.querySelector('.cz-dg-selected').dataset.czNodeId"), "kontekst/ja.md");
+  await screenshot("czat-diagram-drawer");
   await settledView();
 
   // A drag of 40 px: every place stored in whole numbers, the card moved by 40 / k.
   const before = await cardPlace("asystenci/brain.md");
   const k = await zoom();
-  const brain = await card("asystenci/brain.md");
-  await app.driver.actions().move({ origin: brain }).press().move({ origin: Origin.POINTER, x: 20, y: 0 }).move({ origin: Origin.POINTER, x: 20, y: 0 }).release().perform();
+  await gesture([{ type: "pointerdown", on: "asystenci/brain.md" }, { type: "pointermove", dx: 20 }, { type: "pointermove", dx: 20 }, { type: "pointerup" }]);
   const stored = JSON.parse(await waitFor(() => js("return localStorage.getItem(arguments[0])", PLACES_KEY), "stored places"));
   assert.ok(Object.values(stored).every((p) => Number.isInteger(p.x) && Number.isInteger(p.y)), JSON.stringify(stored));
   assert.ok(Math.abs(stored["asystenci/brain.md"].x - (before[0] + 40 / k)) <= 1, JSON.stringify({ before, k, got: stored["asystenci/brain.md"] }));
@@ -139,13 +162,10 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   await settledView();
 
   // Hovering a card keeps it and its neighbours bright and raises its arrows.
-  await app.driver.actions().move({ origin: await card("asystenci/brain.md") }).perform();
-  const lit = await waitFor(() => js("return document.querySelector('.cz-dg-has-focus') && [...document.querySelectorAll('.cz-dg-lit')].map((n) => n.dataset.czNodeId).sort()"), "the highlight");
-  assert.deepEqual(lit, ["asystenci/brain.md", "kontekst/ja.md", "projekty/warsztat/README.md"]);
+  assert.deepEqual(await gesture([{ type: "pointermove", on: "asystenci/brain.md" }]), ["asystenci/brain.md", "kontekst/ja.md", "projekty/warsztat/README.md"]);
   assert.deepEqual(await js("return [...document.querySelectorAll('.cz-dg-high .cz-dg-edge')].map((e) => e.dataset.cat).sort()"), ["asystent", "projekt"]);
   await screenshot("czat-diagram-hover");
-  await app.driver.actions().move({ origin: await app.driver.findElement(By.css(".cz-dg-bar")) }).perform();
-  await waitFor(() => js("return !document.querySelector('.cz-dg-has-focus')"), "the highlight to go");
+  assert.deepEqual(await gesture([{ type: "pointerleave", on: ".cz-dg-canvas" }]), [], "leaving the canvas clears the hover");
 
   // Enter on a card that has the keyboard focus opens its file.
   await js("document.querySelector('.cz-dg-node[data-cz-node-id=\"' + CSS.escape(arguments[0]) + '\"]').focus()", "projekty/warsztat/plan.md");
@@ -167,8 +187,7 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   await barButton("Przybliż").click();
   await waitFor(async () => Math.abs((await view())[2] - Math.min(1.8, kz * 1.2)) < 1e-3, "zoomed in by 1.2");
   const [x0, y0] = await view();
-  const map = await app.driver.findElement(By.css(".cz-dg-map"));
-  await app.driver.actions().move({ origin: map }).press().move({ origin: Origin.POINTER, x: 10, y: 5 }).release().perform();
+  await gesture([{ type: "pointerdown", on: ".cz-dg-map" }, { type: "pointermove", dx: 10, dy: 5 }, { type: "pointerup" }]);
   const [x1, y1] = await waitFor(async () => { const v = await view(); return v[0] !== x0 && v; }, "the mini map's pan");
   assert.ok(x1 < x0 && y1 < y0, JSON.stringify({ x0, y0, x1, y1 }));
 

@@ -28,7 +28,9 @@ after(async () => {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitFor(check, what, ms = 10000) {
+// Waits end as soon as the condition holds; the limit is for a loaded CI machine,
+// where the local mode's folder work under one file's lock can take seconds.
+async function waitFor(check, what, ms = 30000) {
   const end = Date.now() + ms;
   let last;
   for (;;) {
@@ -63,6 +65,18 @@ const waitText = async (css, want) => {
 };
 const buttonIn = (css, label) => app.driver.findElement(By.xpath(
   `//*[contains(concat(' ', @class, ' '), ' ${css} ')]//button[normalize-space(.)='${label}']`));
+// Deleting the open file as a user does: once the drawer has settled (the file
+// shown and its version list, when open, loaded), so that nothing moves under
+// the pointer, then the confirmation once it is on screen.
+async function deleteOpenFile() {
+  await waitFor(() => app.driver.executeScript(`const f = document.querySelector(".cz-editor-delete");
+    const v = document.querySelector(".cz-editor-versions");
+    return f && !f.disabled && (v.hidden || Boolean(v.querySelector(".cz-editor-versions-head")));`), "the drawer settled");
+  await $(".cz-editor-delete").click();
+  const confirm = await buttonIn("cz-editor-confirm", "Usuń plik");
+  await waitFor(() => confirm.isDisplayed(), "the delete confirmation");
+  await confirm.click();
+}
 
 // A file as the fake keeps it: its versions, newest last.
 let stamp = 0;
@@ -120,8 +134,7 @@ test("the Files tab: totals, the editor, conflicts, versions, deleting with undo
   assert.equal(rig.chat.state.files.get("kontekst/ja.md").content, "Jestem Ola.\n");
 
   // Delete it with the inline confirmation; "Cofnij" brings it back after the drawer closed.
-  await $(".cz-editor-delete").click();
-  await buttonIn("cz-editor-confirm", "Usuń plik").click();
+  await deleteOpenFile();
   await waitText(".cz-files-status", "Usunięto kontekst/ja.md. Cofnij");
   assert.equal(await $("#cz-editor").isDisplayed(), false);
   await waitText(".cz-files-empty", /^Folder jest pusty\./);
@@ -283,8 +296,7 @@ test("in the local mode the same screens work on the picked folder", async () =>
   assert.equal(fs.readFileSync(path.join(folder, "kontekst", "ja.md"), "utf8"), "Jestem Ola.\n");
 
   // Delete, then undo.
-  await $(".cz-editor-delete").click();
-  await buttonIn("cz-editor-confirm", "Usuń plik").click();
+  await deleteOpenFile();
   await waitText(".cz-files-status", "Usunięto kontekst/ja.md. Cofnij");
   assert.equal(fs.existsSync(path.join(folder, "kontekst", "ja.md")), false);
   await buttonIn("cz-files-status", "Cofnij").click();

@@ -188,6 +188,24 @@ test("saving: the PUT with base_etag, Ctrl+S, a 409 keeping the text, typing dur
   assert.equal(t.$(".cz-editor-dirty").hidden, false);
 });
 
+test("a save that answers after another file was opened still reloads the list and leaves that file alone", async () => {
+  const t = setup();
+  t.api.on("GET /file", ({ path }) => fileAnswer(new URLSearchParams(path.split("?")[1]).get("path"), "abc"));
+  await t.ctx.openFile("a.md");
+  t.type(t.$(".cz-editor-text"), "abcd");
+  const held = t.api.hold("PUT /file");
+  t.click(".cz-editor-save");
+  await t.ctx.openFile("b.md");
+  t.click(t.buttonNamed("Porzuć zmiany i otwórz b.md"));
+  await settle();
+  const loads = t.api.callsTo("GET", "/files").length;
+  held.resolve({ etag: '"e2"', version_id: "v2" });
+  await settle();
+  assert.equal(t.api.callsTo("GET", "/files").length, loads + 1);
+  assert.equal(t.text(".cz-editor-path"), "b.md");
+  assert.equal(t.text(".cz-editor-message"), "");
+});
+
 test("closing with unsaved changes, and a change from outside", async () => {
   const t = setup();
   t.api.on("GET /file", () => fileAnswer("a.md", "abc"));
@@ -286,6 +304,54 @@ test("version history: lines, previews, restore with the expected version, refus
   none.click(".cz-editor-history");
   await settle();
   assert.equal(none.text(".cz-editor-versions"), "Nie udało się wczytać historii. Brak internetu.");
+});
+
+test("a restore that answers after the user went on editing leaves the typed text alone", async () => {
+  const versions = {
+    versions: [
+      { versionId: "v2", isLatest: true, lastModified: "2026-01-03T10:00:00Z", size: 3, deleteMarker: false },
+      { versionId: "v1", isLatest: false, lastModified: "2026-01-02T10:00:00Z", size: 5, deleteMarker: false },
+    ],
+  };
+  // While "Przywracam..." is shown the user either types in the same file or opens another one and types there.
+  const cases = [
+    { name: "typing in the same file", meanwhile: async (t) => t.type(t.$(".cz-editor-text"), "pisane w trakcie"),
+      path: "a.md", message: "Ten plik zmienił się poza edytorem. Twoja wersja w edytorze jest nieaktualna: skopiuj zmiany i otwórz plik ponownie." },
+    { name: "another file opened", meanwhile: async (t) => { await t.ctx.openFile("b.md"); t.type(t.$(".cz-editor-text"), "pisane w trakcie"); },
+      path: "b.md", message: "" },
+  ];
+  for (const c of cases) {
+    const t = setup();
+    t.api.on("GET /file", ({ path }) => fileAnswer(new URLSearchParams(path.split("?")[1]).get("path"), "abc"));
+    t.api.on("GET /file/versions", () => versions);
+    await t.ctx.openFile("a.md");
+    t.click(".cz-editor-history");
+    await settle();
+    const held = t.api.hold("POST /file/restore");
+    t.click(t.buttonNamed("Przywróć", t.$$(".cz-version")[1]));
+    await c.meanwhile(t);
+    held.resolve({ version_id: "v3" });
+    await settle();
+    assert.equal(t.text(".cz-editor-path"), c.path, c.name);
+    assert.equal(t.$(".cz-editor-text").value, "pisane w trakcie", c.name);
+    assert.equal(t.ctx.state.file.dirty, true, c.name);
+    assert.equal(t.text(".cz-editor-message"), c.message, c.name);
+  }
+});
+
+test("asking for the open file's history while it has unsaved text shows the history and keeps the text", async () => {
+  const t = setup();
+  t.api.on("GET /file", () => fileAnswer("a.md", "abc"));
+  t.api.on("GET /file/versions", () => ({
+    versions: [{ versionId: "v2", isLatest: true, lastModified: "2026-01-03T10:00:00Z", size: 3, deleteMarker: false }],
+  }));
+  await t.ctx.openFile("a.md");
+  t.type(t.$(".cz-editor-text"), "moje");
+  await t.ctx.openFile("a.md", { history: true });
+  await settle();
+  assert.equal(t.$(".cz-editor-text").value, "moje");
+  assert.equal(t.$(".cz-editor-versions").hidden, false);
+  assert.equal(t.$$(".cz-version").length, 1);
 });
 
 test("deleting with the inline confirmation, then Cofnij after the drawer closed", async () => {
@@ -553,6 +619,32 @@ test("a folder import: over the limit nothing can be sent; a good one ends with 
   assert.equal(t.text(".cz-files-status"), "Zaimportowano plików: 2.");
   assert.equal(t.toasts.at(-1), "Zaimportowano plików: 2.");
   assert.equal(t.api.callsTo("GET", "/files").length, 2);
+});
+
+test("a folder chosen while an import is being sent leaves that import's window alone", async () => {
+  const t = setup();
+  await t.ctx.loadFiles();
+  const { File } = t.page.window;
+  const pick = (list) => {
+    const input = t.$("[data-cz-import-folder]");
+    Object.defineProperty(input, "files", { value: list, configurable: true });
+    input.dispatchEvent(new t.page.window.Event("change"));
+  };
+  const withPath = (text, path) => {
+    const f = new File([text], path.split("/").pop());
+    Object.defineProperty(f, "webkitRelativePath", { value: path });
+    return f;
+  };
+  pick([withPath("a", "kontekst/a.md"), withPath("b", "kontekst/b.md")]);
+  const held = t.api.hold("POST /import");
+  t.click(t.buttonNamed("Importuj"));
+  await waitFor(() => t.api.callsTo("POST", "/import").length === 1);
+  pick([withPath("c", "notatki/c.md")]);
+  assert.equal(t.$$(".cz-import-lines p")[0].textContent, "Do zaimportowania: 2 plików (2 B).");
+  held.resolve({ imported: 2, overwritten: [], skipped: [] });
+  await waitFor(() => t.text(".cz-import-progress") === "Gotowe: 1 z 1.");
+  assert.equal(t.text(".cz-files-status"), "Zaimportowano plików: 2.");
+  assert.equal(t.api.callsTo("POST", "/import").length, 1);
 });
 
 test("in the application the folder comes from its folder picker; hidden and node_modules folders are not walked", async () => {

@@ -451,9 +451,12 @@ test("keyboard and focus: Enter or Space opens a focused card, focus highlights 
   // The file open in the shown drawer is the focus when nothing is hovered.
   d.state.file = { path: "kontekst/l.md" };
   d.page.document.getElementById("cz-editor").hidden = false;
-  d.ctx.emit("file");
+  await settle();
   assert.ok(d.card("kontekst/l.md").classList.contains("cz-dg-selected"));
   assert.deepEqual([...d.root.querySelectorAll(".cz-dg-lit")].map((e) => e.dataset.czNodeId).sort(), ["kontekst/k.md", "kontekst/l.md"]);
+  d.page.document.getElementById("cz-editor").hidden = true;
+  await settle();
+  assert.equal(d.root.querySelector(".cz-dg-selected, .cz-dg-lit"), null, "a closed drawer highlights nothing");
 });
 
 test("adding: the header's + and the Dodaj menu open the new-file dialog, without it the Files tab", async () => {

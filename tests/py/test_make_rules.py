@@ -93,7 +93,11 @@ class TestHomesTest(unittest.TestCase):
     def test_a_user_without_a_cache_folder_yet_gets_the_homes_in_it(self):
         # A fresh account may have no ~/.cache yet; the next place, /home, is
         # not the user's to write in.
-        with tempfile.TemporaryDirectory(dir="/tmp") as build, tempfile.TemporaryDirectory(dir=BUILD) as home:
+        # The fake home lies where the tests' homes go, which is outside the
+        # refused folders wherever the clone is.
+        outside = Path(os.environ.get("ORVELA_TEST_HOMES") or BUILD / "test-homes")
+        outside.mkdir(parents=True, exist_ok=True)
+        with tempfile.TemporaryDirectory(dir="/tmp") as build, tempfile.TemporaryDirectory(dir=outside) as home:
             env = {k: v for k, v in os.environ.items() if k != "ORVELA_TEST_HOMES"}
             env["HOME"] = home
             result = subprocess.run(["cmake", "-S", str(SOURCE), "-B", build, "-G", "Ninja"], env=env,
