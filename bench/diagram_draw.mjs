@@ -191,7 +191,9 @@ try {
   const f = (x) => x.toFixed(1);
   console.log(`diagram: ${d.counts[0]} file cards, ${d.counts[1]} arrows (WebKitGTK window, Xvfb)`);
   console.log(`full layout and draw: diagram ${f(d.draw)} ms, boxes and lines ${f(b.draw)} ms, ratio ${(d.draw / b.draw).toFixed(2)} (goal at most 3)`);
-  console.log(`pan frame, script to layout: diagram ${f(d.sync)} ms, plain ${f(b.sync)} ms, ratio ${(d.sync / b.sync).toFixed(2)} (goal at most 1.5)`);
+  // The page's clock counts whole milliseconds: a ratio to a time below one means little.
+  const syncRatio = b.sync >= 1 ? `ratio ${(d.sync / b.sync).toFixed(2)}` : "the plain page's below the clock's 1 ms resolution";
+  console.log(`pan frame, script to layout: diagram ${f(d.sync)} ms, plain ${f(b.sync)} ms, ${syncRatio}`);
   console.log(`pan frame, frame to frame: diagram ${f(d.interval)} ms, plain ${f(b.interval)} ms, ratio ${(d.interval / b.interval).toFixed(2)} (goal at most 1.5)`);
 } finally {
   await app.stop();

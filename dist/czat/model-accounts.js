@@ -298,9 +298,10 @@ export function install(ctx) {
   }
 
   // To the plan's sign-in page; it comes back to /czat/oauth/, which returns here.
+  // Without a plan section (a turn's banner started it) the texts come as toasts.
   async function startPlan(status, trigger) {
     const say = (text) => { if (status) status.textContent = text; else if (text) ctx.toast(text); };
-    if (status) status.textContent = TEXTS.planStarting;
+    say(TEXTS.planStarting);
     if (trigger) trigger.disabled = true;
     try {
       const answer = await ctx.serverApi("POST", "/oauth/chatgpt/start", {});

@@ -220,10 +220,14 @@ test("navigations elsewhere are left alone", async () => {
   await sleep(1500);
   assert.equal(await app.driver.getCurrentUrl(), framed, "a frame of the site does not take the window");
   assert.equal(await app.driver.getTitle(), "Inna strona");
-  // An https site that is not the product's: the window goes there (and finds nothing on the loopback).
-  for (const url of ["https://orvela.pl.example.invalid/czat/oauth/?code=c&state=s", "http://orvela.pl/czat/"]) {
-    await app.driver.get(url).catch(() => {});
-    await sleep(500);
-    assert.ok(!(await app.driver.getCurrentUrl()).startsWith(APP_ORIGIN), url);
-  }
+  // An https site that is not the product's: the window goes there (its load
+  // fails, as the name does not resolve, but the address is the one asked for).
+  const elsewhere = "https://orvela.pl.example.invalid/czat/oauth/?code=c&state=s";
+  await app.driver.get(APP_ORIGIN + "/__test/plain.html");
+  await app.driver.get(elsewhere).catch(() => {});
+  await waitFor(async () => (await app.driver.getCurrentUrl()) === elsewhere, "the other site's address", 5000);
+  // The product's site over plain http is not the product's own copy.
+  await app.driver.get("http://orvela.pl/czat/").catch(() => {});
+  await sleep(500);
+  assert.ok(!(await app.driver.getCurrentUrl()).startsWith(APP_ORIGIN), "http://orvela.pl/czat/");
 });

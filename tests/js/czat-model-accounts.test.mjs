@@ -227,6 +227,20 @@ test("the plan's start stores the return path and follows only an https address"
   backend.script("POST", "/api/oauth/chatgpt/start", { status: 409, json: { error: "x", message: "Plan jest wyłączony." } });
   click(refused.$("[data-oai-siwc-button]"));
   await until(() => refused.$("#cz-model-cards .cz-plan .cz-status").textContent === "Plan jest wyłączony.");
+
+  // Started again from a turn's banner, where no plan section is on screen:
+  // the same texts come as toasts.
+  const again = await open({ providers: [plan({ connected: true, meta: { expired: true } })] }, {
+    prepare: (b) => b.script("POST", "/api/oauth/chatgpt/start",
+      { json: { url: "https://auth.openai.example/authorize?state=T" }, delayMs: 50 },
+      { status: 409, json: { error: "x", message: "Plan jest wyłączony." } }),
+  });
+  const started = again.ctx.startPlanSignIn();
+  assert.deepEqual(again.toasts, [accounts.TEXTS.planStarting]);
+  await started;
+  assert.deepEqual(again.location.visits, [["assign", "https://auth.openai.example/authorize?state=T"]]);
+  await again.ctx.startPlanSignIn();
+  assert.deepEqual(again.toasts, [accounts.TEXTS.planStarting, accounts.TEXTS.planStarting, "Plan jest wyłączony."]);
 });
 
 test("disconnecting the plan: success, and a failure that keeps everything", async () => {
