@@ -142,6 +142,13 @@ export function install(ctx) {
 
   // ---- deleting with an undo
   function onDeleted(path, prevVersionId) {
+    // Without the version the file had, a restore would bring nothing back while
+    // saying it did: no undo is offered then.
+    if (typeof prevVersionId !== "string" || !prevVersionId) {
+      setStatus("success", ["Usunięto " + path + "."]);
+      loadFiles();
+      return;
+    }
     setStatus("success", ["Usunięto " + path + ". "], {
       label: "Cofnij",
       run: (button) => {

@@ -354,6 +354,20 @@ test("asking for the open file's history while it has unsaved text shows the his
   assert.equal(t.$$(".cz-version").length, 1);
 });
 
+test("a deletion answered without the file's last version offers no undo that would restore nothing", async () => {
+  for (const answer of [{ deleted: true }, { prev_version_id: null, deleted: true }, null]) {
+    const t = setup();
+    t.api.on("GET /file", () => fileAnswer("a.md", "x"));
+    await t.ctx.openFile("a.md");
+    t.api.on("DELETE /file", () => answer);
+    t.click(".cz-editor-delete");
+    t.click(t.buttonNamed("Usuń plik"));
+    await settle();
+    assert.equal(t.text(".cz-files-status"), "Usunięto a.md.", JSON.stringify(answer));
+    assert.equal(t.$(".cz-files-status button"), null);
+  }
+});
+
 test("deleting with the inline confirmation, then Cofnij after the drawer closed", async () => {
   const t = setup();
   t.api.on("GET /file", () => fileAnswer("notatki/a b.md", "x"));
