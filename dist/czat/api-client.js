@@ -47,7 +47,8 @@ export function toChatApiError(err) {
   return new ChatApiError(code, message, status);
 }
 
-async function readJson(res) {
+// An answer's JSON object; an empty, unreadable or non-object body is {}.
+export async function readJson(res) {
   try {
     const text = await res.text();
     const data = text ? JSON.parse(text) : {};
@@ -59,7 +60,7 @@ async function readJson(res) {
 
 // A failure that the gateway reports for a request that got no answer at all
 // (no connection, the host unreachable) or a chat service that did not answer.
-function isNetworkAnswer(status, code) {
+export function isNetworkAnswer(status, code) {
   if (status === 503) return !code || code === "brak_internetu";
   if (status === 502) return code === "blad_polaczenia";
   return false;

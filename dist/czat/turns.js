@@ -9,7 +9,7 @@
 
 import { describeCall } from "./agent-core.js";
 import { formatAmount } from "./formats.js";
-import { networkMessage } from "./api-client.js";
+import { isNetworkAnswer, networkMessage, readJson } from "./api-client.js";
 import { PLAN_USAGE_URL } from "./models.js";
 import { createStreamingBlock } from "./turn-text.js";
 
@@ -539,24 +539,6 @@ export function createTurnView(ctx, { answer, keepLabel = false }) {
 
 // ---------------------------------------------------------------------------
 // Sending a message and running its turn
-
-// Answers of the gateway (and of a service that did not answer) that mean no
-// answer came at all: the turn then failed like a lost connection.
-function isNetworkAnswer(status, code) {
-  if (status === 503) return !code || code === "brak_internetu";
-  if (status === 502) return code === "blad_polaczenia";
-  return false;
-}
-
-async function readJson(res) {
-  try {
-    const text = await res.text();
-    const data = text ? JSON.parse(text) : {};
-    return data && typeof data === "object" && !Array.isArray(data) ? data : {};
-  } catch (e) {
-    return {};
-  }
-}
 
 function isAbort(err) {
   return Boolean(err) && (err.name === "AbortError" || err.code === 20);

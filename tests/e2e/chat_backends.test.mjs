@@ -5,22 +5,16 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { startApp, inPage, SOURCE_DIR } from "./lib/rig.mjs";
-import { startChatRig, openSignedIn, signOut, SERVICES_PAGE } from "./lib/chat_rig.mjs";
+import { startChatApp, stopChatApp } from "./lib/chat_page.mjs";
+import { openSignedIn, signOut, SERVICES_PAGE } from "./lib/chat_rig.mjs";
 
 const DEPLOYMENT = JSON.parse(fs.readFileSync(path.join(SOURCE_DIR, "context/deployment.json"), "utf8"));
 
 let rig;
 let app;
 
-before(async () => {
-  rig = await startChatRig({ name: "chat-backends" });
-  app = await startApp({ name: "chat-backends", env: rig.env });
-});
-
-after(async () => {
-  if (app) await app.stop();
-  if (rig) await rig.stop();
-});
+before(async () => ({ rig, app } = await startChatApp("chat-backends")));
+after(() => stopChatApp(app, rig));
 
 // Fetches `base + rest` in the page with the sign-in module's token; answers
 // {status, body} or the rejection's text.

@@ -5,23 +5,15 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { startApp } from "./lib/rig.mjs";
-import { startChatRig } from "./lib/chat_rig.mjs";
+import { startChatApp, stopChatApp, shown as shownIn } from "./lib/chat_page.mjs";
 
 let rig;
 let app;
 
-before(async () => {
-  rig = await startChatRig({ name: "chat-folder-menu" });
-  app = await startApp({ name: "chat-folder-menu", env: rig.env });
-});
+before(async () => ({ rig, app } = await startChatApp("chat-folder-menu")));
+after(() => stopChatApp(app, rig));
 
-after(async () => {
-  if (app) await app.stop();
-  if (rig) await rig.stop();
-});
-
-const shown = (id) => app.driver.executeScript("const n = document.getElementById(arguments[0]); return Boolean(n && !n.hidden);", id);
+const shown = (id) => shownIn(app.driver, id);
 
 test("an administrator tries the local mode from the folder menu", async () => {
   rig.chat.state.me.admin = true;

@@ -8,37 +8,13 @@ import fs from "node:fs";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { startApp, makeHome, BUILD_DIR } from "./lib/rig.mjs";
-import { startChatRig } from "./lib/chat_rig.mjs";
+import { startChatApp, stopChatApp, sleep, waitFor } from "./lib/chat_page.mjs";
 
 let rig;
 let app;
 
-before(async () => {
-  rig = await startChatRig({ name: "chat-turns" });
-  app = await startApp({ name: "chat-turns", env: rig.env });
-});
-
-after(async () => {
-  if (app) await app.stop();
-  if (rig) await rig.stop();
-});
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error("timed out waiting for " + what + " (last: " + (last && last.message ? last.message : JSON.stringify(last)) + ")");
-    await sleep(50);
-  }
-}
+before(async () => ({ rig, app } = await startChatApp("chat-turns")));
+after(() => stopChatApp(app, rig));
 
 const $ = (css) => app.driver.findElement(By.css(css));
 const texts = (css) => app.driver.executeScript("return [...document.querySelectorAll(arguments[0])].map((n) => n.textContent);", css);

@@ -8,38 +8,15 @@ import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
 import { startApp, inPage, APP_ORIGIN, BUILD_DIR } from "./lib/rig.mjs";
-import { startChatRig } from "./lib/chat_rig.mjs";
+import { startChatApp, stopChatApp, sleep, waitInPage as waitInPageOf } from "./lib/chat_page.mjs";
 
 let rig;
 let app;
 
-before(async () => {
-  rig = await startChatRig({ name: "czat-frame" });
-  app = await startApp({ name: "czat-frame", env: rig.env });
-});
+before(async () => ({ rig, app } = await startChatApp("czat-frame")));
+after(() => stopChatApp(app, rig));
 
-after(async () => {
-  if (app) await app.stop();
-  if (rig) await rig.stop();
-});
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls an expression of the page until it is truthy; answers its value.
-async function waitInPage(expression, what, ms = 15000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await app.driver.executeScript("return (" + expression + ")");
-      if (last) return last;
-    } catch (e) {
-      last = e.message;
-    }
-    if (Date.now() > end) throw new Error("waiting for " + what + ": " + JSON.stringify(last));
-    await sleep(100);
-  }
-}
+const waitInPage = (expression, what, ms) => waitInPageOf(app.driver, expression, what, ms);
 
 const text = (css) => app.driver.findElement(By.css(css)).getText();
 const shown = () => app.driver.executeScript("return ['cz-gate','cz-message','cz-app'].filter((id) => !document.getElementById(id).hidden)");

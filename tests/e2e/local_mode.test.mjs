@@ -9,9 +9,9 @@ import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { startApp, makeHome } from "./lib/rig.mjs";
 import { startChatRig } from "./lib/chat_rig.mjs";
+import { stopChatApp, sleep } from "./lib/chat_page.mjs";
 
 const quoted = (name) => "\u201E" + name + "\u201D";
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let rig;
 let app;
@@ -23,10 +23,7 @@ before(async () => {
   home = makeHome("local-mode");
 });
 
-after(async () => {
-  if (app) await app.stop();
-  if (rig) await rig.stop();
-});
+after(() => stopChatApp(app, rig));
 
 async function until(what, fn, ms = 15000) {
   const deadline = Date.now() + ms;

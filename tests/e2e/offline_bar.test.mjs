@@ -2,36 +2,14 @@
 // not scroll, keeps all of itself between the bar and the window's bottom edge.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startApp } from "./lib/rig.mjs";
-import { startChatRig } from "./lib/chat_rig.mjs";
+import { startChatApp, stopChatApp, sleep, waitInPage as waitInPageOf } from "./lib/chat_page.mjs";
 
 let rig;
 let app;
-before(async () => {
-  rig = await startChatRig({ name: "offline-bar" });
-  app = await startApp({ name: "offline-bar", env: rig.env });
-});
-after(async () => {
-  if (app) await app.stop();
-  if (rig) await rig.stop();
-});
+before(async () => ({ rig, app } = await startChatApp("offline-bar")));
+after(() => stopChatApp(app, rig));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitInPage(expression, what, ms = 15000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await app.driver.executeScript("return (" + expression + ")");
-      if (last) return last;
-    } catch (e) {
-      last = e.message;
-    }
-    if (Date.now() > end) throw new Error("waiting for " + what + ": " + JSON.stringify(last));
-    await sleep(100);
-  }
-}
+const waitInPage = (expression, what, ms) => waitInPageOf(app.driver, expression, what, ms);
 
 // Where the bar ends, where the chat's frame starts and ends, and the window's
 // height; the composer's lowest control too.

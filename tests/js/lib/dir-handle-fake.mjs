@@ -19,6 +19,16 @@ function domError(name, message) {
   return new DOMException(message, name);
 }
 
+const NOT_THAT_KIND = { directory: 'The path is not a directory.', file: 'The path is not a file.' };
+const notFound = () => domError('NotFoundError', 'A requested file or directory could not be found.');
+
+// The node itself, when it is there and of this kind ('directory' or 'file').
+function expectKind(node, kind) {
+  if (!node) throw notFound();
+  if (node.kind !== kind) throw domError('TypeMismatchError', NOT_THAT_KIND[kind]);
+  return node;
+}
+
 function toBytes(data) {
   if (typeof data === 'string') return Buffer.from(data, 'utf8');
   if (data instanceof ArrayBuffer) return Buffer.from(new Uint8Array(data));
@@ -195,10 +205,7 @@ class FakeDirectoryHandle extends FakeHandle {
   }
 
   here() {
-    const node = this.disk.node(this.segments);
-    if (!node) throw domError('NotFoundError', 'A requested file or directory could not be found.');
-    if (node.kind !== 'directory') throw domError('TypeMismatchError', 'The path is not a directory.');
-    return node;
+    return expectKind(this.disk.node(this.segments), 'directory');
   }
 
   async *values() {
@@ -226,36 +233,32 @@ class FakeDirectoryHandle extends FakeHandle {
     return this.entries();
   }
 
-  async getDirectoryHandle(name, options = {}) {
+  // The segments of the child `name`, which must be of this kind; with create,
+  // a missing one is made as fresh() answers it.
+  childSegments(name, kind, create, fresh) {
     checkName(name);
-    const path = [...this.segments, name].join('/');
+    const segments = [...this.segments, name];
     const node = this.here();
     const child = node.children.get(name);
-    if (options.create) {
-      this.disk.check('create', path);
-      if (!child) node.children.set(name, { kind: 'directory', children: new Map() });
-      else if (child.kind !== 'directory') throw domError('TypeMismatchError', 'The path is not a directory.');
+    if (create) {
+      this.disk.check('create', segments.join('/'));
+      if (!child) node.children.set(name, fresh());
+      else expectKind(child, kind);
     } else {
-      if (!child) throw domError('NotFoundError', 'A requested file or directory could not be found.');
-      if (child.kind !== 'directory') throw domError('TypeMismatchError', 'The path is not a directory.');
+      expectKind(child, kind);
     }
-    return new FakeDirectoryHandle(this.disk, [...this.segments, name], name);
+    return segments;
+  }
+
+  async getDirectoryHandle(name, options = {}) {
+    const segments = this.childSegments(name, 'directory', options.create, () => ({ kind: 'directory', children: new Map() }));
+    return new FakeDirectoryHandle(this.disk, segments, name);
   }
 
   async getFileHandle(name, options = {}) {
-    checkName(name);
-    const path = [...this.segments, name].join('/');
-    const node = this.here();
-    const child = node.children.get(name);
-    if (options.create) {
-      this.disk.check('create', path);
-      if (!child) node.children.set(name, { kind: 'file', bytes: Buffer.alloc(0), mtime: this.disk.clock.now });
-      else if (child.kind !== 'file') throw domError('TypeMismatchError', 'The path is not a file.');
-    } else {
-      if (!child) throw domError('NotFoundError', 'A requested file or directory could not be found.');
-      if (child.kind !== 'file') throw domError('TypeMismatchError', 'The path is not a file.');
-    }
-    return new FakeFileHandle(this.disk, [...this.segments, name], name);
+    const segments = this.childSegments(name, 'file', options.create,
+      () => ({ kind: 'file', bytes: Buffer.alloc(0), mtime: this.disk.clock.now }));
+    return new FakeFileHandle(this.disk, segments, name);
   }
 
   async removeEntry(name, options = {}) {
@@ -264,7 +267,7 @@ class FakeDirectoryHandle extends FakeHandle {
     this.disk.check('remove', path);
     const node = this.here();
     const child = node.children.get(name);
-    if (!child) throw domError('NotFoundError', 'A requested file or directory could not be found.');
+    if (!child) throw notFound();
     if (child.kind === 'directory' && child.children.size > 0 && !options.recursive) {
       throw domError('InvalidModificationError', 'The directory is not empty.');
     }
@@ -285,10 +288,7 @@ class FakeFileHandle extends FakeHandle {
   }
 
   node() {
-    const node = this.disk.node(this.segments);
-    if (!node) throw domError('NotFoundError', 'A requested file or directory could not be found.');
-    if (node.kind !== 'file') throw domError('TypeMismatchError', 'The path is not a file.');
-    return node;
+    return expectKind(this.disk.node(this.segments), 'file');
   }
 
   async getFile() {
