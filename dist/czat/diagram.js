@@ -664,6 +664,38 @@ function createDiagram(ctx) {
     setView(L.zoomAt(view, p.x, p.y, view.k * L.wheelFactor(e.deltaY, e.deltaMode, e.ctrlKey)));
   }, { passive: false });
 
+  // Focusing a card out of sight makes the browser scroll the canvas to it.
+  // The view takes that over as a pan: a scrolled canvas would put the cards
+  // off the places the mini map, the fit and the zoom point reckon with.
+  canvas.addEventListener('scroll', () => {
+    const dx = canvas.scrollLeft;
+    const dy = canvas.scrollTop;
+    if (!dx && !dy) return;
+    canvas.scrollLeft = 0;
+    canvas.scrollTop = 0;
+    stopAnim();
+    view = { x: view.x - dx, y: view.y - dy, k: view.k };
+    // The browser stops scrolling at the canvas's overflow, which need not
+    // reach the card: the pan finishes the job, clear of the tool bar and legend.
+    const n = nodeOf(doc.activeElement);
+    if (n && n.el === doc.activeElement && readSize()) {
+      const P = L.FIT_PADDING;
+      const shift = (start, length, room, before, after) => {
+        if (start + length > room - after) start = room - after - length;
+        return Math.max(start, before);
+      };
+      const sx = view.x + n.x * view.k;
+      const sy = view.y + n.y * view.k;
+      view = {
+        x: view.x + shift(sx, n.w * view.k, size.w, P.left, P.right) - sx,
+        y: view.y + shift(sy, n.h * view.k, size.h, P.top, P.bottom) - sy,
+        k: view.k,
+      };
+    }
+    // The new transform is needed at once, or the card would jump away for a frame.
+    redraw();
+  });
+
   canvas.addEventListener('focusin', (e) => {
     const n = nodeOf(e.target);
     if (n && n.type === 'file' && n.el === e.target) setHover(n.id);

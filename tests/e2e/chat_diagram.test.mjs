@@ -192,6 +192,20 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   const [x1, y1] = await waitFor(async () => { const v = await view(); return v[0] !== x0 && v; }, "the mini map's pan");
   assert.ok(x1 < x0 && y1 < y0, JSON.stringify({ x0, y0, x1, y1 }));
 
+  // The keyboard focus on a card out of sight: the browser scrolls the canvas to
+  // it, which the view takes over as a pan, so the card shows and the canvas
+  // itself stays unscrolled (else the mini map, the fit and the zoom point are off).
+  await gesture([{ type: "pointerdown", on: ".cz-dg-canvas" }, { type: "pointermove", dx: 1500, dy: 900 }, { type: "pointerup" }]);
+  await waitFor(async () => (await view())[0] > x1 + 1000 && (await view()), "the pan far off");
+  await js("document.querySelector('.cz-dg-node[data-cz-node-id=\"' + CSS.escape(arguments[0]) + '\"]').focus()", "kontekst/ja.md");
+  const shown = await waitFor(() => js(`
+    const c = document.querySelector('.cz-dg-canvas').getBoundingClientRect();
+    const n = document.querySelector('.cz-dg-node[data-cz-node-id="kontekst/ja.md"]').getBoundingClientRect();
+    const canvas = document.querySelector('.cz-dg-canvas');
+    return canvas.scrollLeft === 0 && canvas.scrollTop === 0 && n.left >= c.left && n.right <= c.right && n.top >= c.top && n.bottom <= c.bottom && [n.left - c.left, n.top - c.top];
+  `), "the focused card in sight with the canvas unscrolled");
+  assert.ok(shown, JSON.stringify(shown));
+
   // A column's "+" opens the new-file dialog with its kind; Escape closes it.
   await card("group:skill").findElement(By.css("button")).click();
   await waitText("#cz-new-file-title", "Nowy skill");
