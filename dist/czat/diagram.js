@@ -730,7 +730,12 @@ function createDiagram(ctx) {
   else win.addEventListener('resize', onResize);
   const fonts = doc.fonts;
   const remeasure = () => {
-    if (!nodes.length || !readSize()) return;
+    if (!nodes.length) return;
+    // Hidden cards have no size: measure them once the view is shown again.
+    if (!readSize()) {
+      measured = false;
+      return;
+    }
     measureAndRoute();
     scheduleRedraw();
   };

@@ -135,7 +135,8 @@ test("the diagram: an empty folder, cards, opening, dragging with stored places,
   // Pressed and released 2 px further: the file opens in the editor drawer.
   await gesture([{ type: "pointerdown", on: "kontekst/ja.md" }, { type: "pointermove", dx: 2 }, { type: "pointerup" }]);
   await waitFor(() => js("return !document.getElementById('cz-editor').hidden && document.getElementById('cz-editor').textContent.includes('kontekst/ja.md')"), "the editor with the file", 20000);
-  assert.ok(rig.chat.requests.some((r) => r.method === "GET" && r.path === "/api/file" && r.query.get("path") === "kontekst/ja.md"), "GET /file of the card");
+  // The drawer may show the path before its request reaches the fake.
+  await waitFor(() => rig.chat.requests.some((r) => r.method === "GET" && r.path === "/api/file" && r.query.get("path") === "kontekst/ja.md"), "GET /file of the card");
   assert.equal(await js("return localStorage.getItem(arguments[0])", PLACES_KEY), null, "a short press moves nothing");
   assert.equal(await js("return document.querySelector('.cz-dg-selected').dataset.czNodeId"), "kontekst/ja.md");
   await screenshot("czat-diagram-drawer");
@@ -206,10 +207,12 @@ test("while the chat does not answer: the retry text, a new request about 3 s la
   rig.chat.script("GET", "/api/graph", ...Array.from({ length: 200 }, () => async () => (down ? { cut: true } : { json: await liveGraph() })));
   await app.driver.findElement(By.css('[data-cz-tab="diagram"]')).click();
   const failedAt = await waitFor(async () => (await textOf(".cz-dg-error-text")) === "Czat chwilowo nie odpowiada. Łączę ponownie..." && !(await js("return document.querySelector('.cz-dg-error').hidden")) && Date.now(), "the retry text", 20000);
+  // Timed on the fake's own log, from the failed load's last attempt to the
+  // retry's first: reading the page for the text may lag on a busy machine.
   const seen = graphRequests().length;
   await waitFor(() => graphRequests().length > seen, "the retry's request", 10000);
-  const gap = graphRequests()[seen].at - failedAt;
-  assert.ok(gap >= 2500 && gap <= 4200, "retry " + gap + " ms after the failure showed");
+  const gap = graphRequests()[seen].at - graphRequests()[seen - 1].at;
+  assert.ok(gap >= 2900 && gap <= 4500, "retry " + gap + " ms after the failed attempt (text seen at +" + (failedAt - graphRequests()[seen - 1].at) + " ms)");
   await screenshot("czat-diagram-retry");
 
   // Leave while the retry's own attempts run: once it has failed, nothing more.

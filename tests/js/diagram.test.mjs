@@ -564,6 +564,41 @@ test("cards are measured again when the page's fonts have loaded, and their arro
   assert.equal(lines(), L.arrowPath({ ...a, h: 56 }, { ...k, h: 56 }) + L.arrowPath({ ...l, h: 56 }, { ...k, h: 56 }));
 });
 
+test("fonts that load while the view is hidden are measured when it is shown again", async () => {
+  const fontListeners = [];
+  let cardHeight = 40;
+  let canvasSize = [1000, 700];
+  // One graph, then every load fails: showing the view again builds nothing new.
+  const d = makeDiagram({
+    answers: [{ value: GRAPH }],
+    before(w) {
+      w.document.fonts = { ready: new Promise(() => {}), addEventListener: (type, fn) => type === "loadingdone" && fontListeners.push(fn) };
+      Object.defineProperty(w.HTMLElement.prototype, "offsetWidth", { get() { return this.classList.contains("cz-dg-node") ? 240 : 0; } });
+      Object.defineProperty(w.HTMLElement.prototype, "offsetHeight", { get() { return this.classList.contains("cz-dg-node") ? cardHeight : 0; } });
+      for (const [prop, i] of [["clientWidth", 0], ["clientHeight", 1]]) {
+        Object.defineProperty(w.HTMLDivElement.prototype, prop, { get() { return this.classList.contains("cz-dg-canvas") ? canvasSize[i] : 0; } });
+      }
+    },
+  });
+  d.ctx.setView("diagram");
+  await settle();
+  const lines = () => d.root.querySelector(".cz-dg-edge-all").getAttribute("d");
+  const a = { x: 0, y: 70, w: 240 };
+  const k = { x: 600, y: 70, w: 240 };
+  const l = { x: 600, y: 166, w: 240 };
+  assert.equal(lines(), L.arrowPath({ ...a, h: 40 }, { ...k, h: 40 }) + L.arrowPath({ ...l, h: 40 }, { ...k, h: 40 }));
+  d.ctx.setView("pliki");
+  canvasSize = [0, 0];
+  cardHeight = 56;
+  for (const fn of fontListeners) fn();
+  canvasSize = [1000, 700];
+  d.ctx.setView("diagram");
+  await settle();
+  assert.equal(d.root.querySelector(".cz-dg-error").hidden, false, "the reload failed");
+  assert.equal(lines(), L.arrowPath({ ...a, h: 56 }, { ...k, h: 56 }) + L.arrowPath({ ...l, h: 56 }, { ...k, h: 56 }));
+  d.ctx.setView("czat");
+});
+
 test("unreadable stored places count as none", async () => {
   const d = makeDiagram({ answers: [{ value: GRAPH }], storage: { [L.PLACES_KEY]: "{nie json" } });
   d.ctx.setView("diagram");
