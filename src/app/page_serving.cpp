@@ -18,13 +18,18 @@ namespace {
 
 std::vector<std::uint8_t> to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-platform::SchemeResponse not_found(std::string_view path) {
+// A plain-text answer readable by the app's own pages.
+platform::SchemeResponse plain_text(int status, std::string_view text) {
     platform::SchemeResponse r;
-    r.status = 500;
+    r.status = status;
     r.headers = {{"Access-Control-Allow-Origin", std::string(deployment::APP_ORIGIN)},
                  {"Content-Type", "text/plain"}};
-    r.body = to_bytes("asset not found: " + std::string(path));
+    r.body = to_bytes(text);
     return r;
+}
+
+platform::SchemeResponse not_found(std::string_view path) {
+    return plain_text(500, "asset not found: " + std::string(path));
 }
 
 // Pages' policies cut where their nonces go, made once per page: between two
@@ -64,12 +69,7 @@ PolicyTemplates& policy_templates() {
 // interface also matches other spellings of it (a port, upper case), and those
 // must get no app page to inject into.
 platform::SchemeResponse other_origin(std::string_view url) {
-    platform::SchemeResponse r;
-    r.status = 404;
-    r.headers = {{"Access-Control-Allow-Origin", std::string(deployment::APP_ORIGIN)},
-                 {"Content-Type", "text/plain"}};
-    r.body = to_bytes("not a page of the app: " + std::string(url));
-    return r;
+    return plain_text(404, "not a page of the app: " + std::string(url));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { importDistModule } from "./lib/dist-modules.mjs";
 import { FakeClock, settle } from "./lib/page_env.mjs";
+import { rejection } from "./lib/rejection.mjs";
 
 const { createClient, ChatApiError, SIGN_IN_URL } = await importDistModule("czat/api-client.js");
 
@@ -45,13 +46,9 @@ function harness({ answers = [], tokens = ["tok"], online = true, random = 0.5, 
 }
 
 async function failure(promise) {
-  try {
-    await promise;
-  } catch (err) {
-    assert.ok(err instanceof ChatApiError, "a ChatApiError: " + err);
-    return { code: err.code, message: err.message, status: err.status };
-  }
-  assert.fail("expected a failure");
+  const err = await rejection(promise, "a failure");
+  assert.ok(err instanceof ChatApiError, "a ChatApiError: " + err);
+  return { code: err.code, message: err.message, status: err.status };
 }
 
 test("a read answered 503 three times succeeds after the three waits, each with a fresh token", async () => {

@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { FakeCore, makePage } from "./lib/page_env.mjs";
+import { rejection } from "./lib/rejection.mjs";
 
 // The fake core, also keeping the options of a call (the raw write's headers).
 class FolderCore extends FakeCore {
@@ -44,15 +45,6 @@ async function pickedRoot() {
 }
 
 const entry = (name, kind = "file", size = 3, mtime = 1734690000123.9) => ({ name, kind, size, mtime });
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail("expected a rejection");
-}
 
 function assertError(error, name, message) {
   assert.equal(error.name, name);

@@ -5,6 +5,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { MemoryDisk } from "./lib/dir-handle-fake.mjs";
 import { importDistModule } from "./lib/dist-modules.mjs";
+import { rejection } from "./lib/rejection.mjs";
 
 const S = await importDistModule("czat/local-store.js");
 const { createLocalApi, handles } = await importDistModule("czat/local-api.js");
@@ -20,12 +21,8 @@ function setup() {
 }
 
 async function refusal(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return { code: e.code, status: e.status, message: e.message };
-  }
-  assert.fail("expected a refusal");
+  const e = await rejection(promise, "a refusal");
+  return { code: e.code, status: e.status, message: e.message };
 }
 
 const q = encodeURIComponent;

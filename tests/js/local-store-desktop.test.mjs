@@ -8,6 +8,7 @@ import os from "node:os";
 import path from "node:path";
 import { DiskFolderCore, diskFolderPage } from "./lib/folder-core-disk.mjs";
 import { importDistModule } from "./lib/dist-modules.mjs";
+import { rejection } from "./lib/rejection.mjs";
 
 const S = await importDistModule("czat/local-store.js");
 const { createLocalApi } = await importDistModule("czat/local-api.js");
@@ -35,12 +36,8 @@ async function picked(files) {
 }
 
 async function refusal(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return [e.code ?? e.name, e.status];
-  }
-  assert.fail("expected a refusal");
+  const e = await rejection(promise, "a refusal");
+  return [e.code ?? e.name, e.status];
 }
 
 test("the scan takes sizes and times from the listings, with no call per file", async () => {

@@ -4,6 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { MemoryDisk } from "./lib/dir-handle-fake.mjs";
+import { rejection } from "./lib/rejection.mjs";
 import { importDistModule } from "./lib/dist-modules.mjs";
 
 const S = await importDistModule("czat/local-store.js");
@@ -13,15 +14,6 @@ function setup({ locks = null } = {}) {
   const clock = { now: 1767225600000 };
   const store = S.createLocalStore(disk.root("AI"), { now: () => clock.now, locks });
   return { disk, clock, store };
-}
-
-async function rejection(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail("expected a rejection");
 }
 
 const versionFiles = (disk, path) => disk.files(".orvela/wersje/" + path).map((p) => p.slice(p.lastIndexOf("/") + 1));
