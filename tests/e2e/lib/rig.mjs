@@ -65,6 +65,10 @@ function homeEnv(home) {
     XDG_CACHE_HOME: path.join(home, ".cache"),
     // No accessibility bus: it would outlive the test.
     NO_AT_BRIDGE: "1",
+    // Xvfb has only Mesa's software GL, whose rasterizer now and then crashes the
+    // web process's painting threads under load (SkiaGPUWorker in swrast_dri).
+    // Painting on the CPU looks the same here and is as fast.
+    WEBKIT_SKIA_ENABLE_CPU_RENDERING: "1",
   };
 }
 
