@@ -7,8 +7,8 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { By } from "selenium-webdriver";
-import { startApp, BUILD_DIR } from "./lib/rig.mjs";
-import { startChatRig } from "./lib/chat_rig.mjs";
+import { BUILD_DIR } from "./lib/rig.mjs";
+import { startChatApp, stopChatApp, sleep, waitFor as waitUntil } from "./lib/chat_page.mjs";
 import { importModule } from "../js/lib/page-script.mjs";
 
 const graphCore = await importModule("czat/graph-core.js");
@@ -16,36 +16,16 @@ const graphCore = await importModule("czat/graph-core.js");
 let rig;
 let app;
 
-before(async () => {
-  rig = await startChatRig({ name: "chat-diagram" });
-  app = await startApp({ name: "chat-diagram", env: rig.env });
-});
+before(async () => ({ rig, app } = await startChatApp("chat-diagram")));
+after(() => stopChatApp(app, rig));
 
-after(async () => {
-  if (app) await app.stop();
-  if (rig) await rig.stop();
-});
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PLACES_KEY = "orvela:czat:positions-v1";
 
-async function waitFor(check, what, ms = 10000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) {
-      await screenshot("czat-diagram-timeout").catch(() => {});
-      throw new Error("timed out waiting for " + what + " (last: " + (last && last.message ? last.message : JSON.stringify(last)) + ")");
-    }
-    await sleep(100);
-  }
-}
+// A wait that times out leaves a picture of the window behind.
+const waitFor = (check, what, ms = 10000) => waitUntil(check, what, ms).catch(async (e) => {
+  await screenshot("czat-diagram-timeout").catch(() => {});
+  throw e;
+});
 
 const js = (code, ...args) => app.driver.executeScript(code, ...args);
 const textOf = (css) => js("const n = document.querySelector(arguments[0]); return n ? n.textContent : null;", css);

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { startApp, makeHome, inPage } from "./lib/rig.mjs";
-import { startChatRig } from "./lib/chat_rig.mjs";
+import { startChatApp, stopChatApp, sleep, waitFor as waitUntil } from "./lib/chat_page.mjs";
 import { loadPageScript } from "../js/lib/page-script.mjs";
 
 const Zip = loadPageScript("czat/zip-store.js").OrvelaZipStore;
@@ -16,34 +16,12 @@ const Zip = loadPageScript("czat/zip-store.js").OrvelaZipStore;
 let rig;
 let app;
 
-before(async () => {
-  rig = await startChatRig({ name: "chat-files" });
-  app = await startApp({ name: "chat-files", env: rig.env });
-});
-
-after(async () => {
-  if (app) await app.stop();
-  if (rig) await rig.stop();
-});
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+before(async () => ({ rig, app } = await startChatApp("chat-files")));
+after(() => stopChatApp(app, rig));
 
 // Waits end as soon as the condition holds; the limit is for a loaded CI machine,
 // where the local mode's folder work under one file's lock can take seconds.
-async function waitFor(check, what, ms = 30000) {
-  const end = Date.now() + ms;
-  let last;
-  for (;;) {
-    try {
-      last = await check();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    if (Date.now() > end) throw new Error("timed out waiting for " + what + " (last: " + (last && last.message ? last.message : JSON.stringify(last)) + ")");
-    await sleep(100);
-  }
-}
+const waitFor = (check, what, ms = 30000) => waitUntil(check, what, ms);
 
 const $ = (css) => app.driver.findElement(By.css(css));
 const textOf = (css) => app.driver.executeScript("const n = document.querySelector(arguments[0]); return n ? n.textContent : null;", css);
