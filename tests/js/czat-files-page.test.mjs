@@ -600,20 +600,28 @@ test("a dropped folder is read whole, planned, and sent archive by archive; the 
   assert.equal(t.toasts.at(-1), "Import się nie udał. Serwer odmówił.");
 });
 
+// The folder input of the Files tab given files as a browser's folder choice
+// gives them: each with its path inside the chosen folder.
+function folderInput(t) {
+  const { File, Event } = t.page.window;
+  return {
+    pick(list) {
+      const input = t.$("[data-cz-import-folder]");
+      Object.defineProperty(input, "files", { value: list, configurable: true });
+      input.dispatchEvent(new Event("change"));
+    },
+    withPath(text, path) {
+      const f = new File([text], path.split("/").pop());
+      Object.defineProperty(f, "webkitRelativePath", { value: path });
+      return f;
+    },
+  };
+}
+
 test("a folder import: over the limit nothing can be sent; a good one ends with Gotowe and the summary", async () => {
   const t = setup({ list: Array.from({ length: 998 }, (_, i) => ({ path: "f" + i + ".md", size: 1 })) });
   await t.ctx.loadFiles();
-  const { File } = t.page.window;
-  const pick = (list) => {
-    const input = t.$("[data-cz-import-folder]");
-    Object.defineProperty(input, "files", { value: list, configurable: true });
-    input.dispatchEvent(new t.page.window.Event("change"));
-  };
-  const withPath = (text, path) => {
-    const f = new File([text], path.split("/").pop());
-    Object.defineProperty(f, "webkitRelativePath", { value: path });
-    return f;
-  };
+  const { pick, withPath } = folderInput(t);
   pick([withPath("a", "kontekst/n1.md"), withPath("b", "kontekst/n2.md"), withPath("c", "kontekst/n3.md")]);
   assert.ok(t.$$(".cz-import-lines p").some((p) => p.textContent === "Po imporcie folder miałby 1001 plików, a limit to 1000. Wybierz mniejszy folder albo usuń zbędne pliki."));
   assert.equal(t.buttonNamed("Importuj").disabled, true);
@@ -638,17 +646,7 @@ test("a folder import: over the limit nothing can be sent; a good one ends with 
 test("a folder chosen while an import is being sent leaves that import's window alone", async () => {
   const t = setup();
   await t.ctx.loadFiles();
-  const { File } = t.page.window;
-  const pick = (list) => {
-    const input = t.$("[data-cz-import-folder]");
-    Object.defineProperty(input, "files", { value: list, configurable: true });
-    input.dispatchEvent(new t.page.window.Event("change"));
-  };
-  const withPath = (text, path) => {
-    const f = new File([text], path.split("/").pop());
-    Object.defineProperty(f, "webkitRelativePath", { value: path });
-    return f;
-  };
+  const { pick, withPath } = folderInput(t);
   pick([withPath("a", "kontekst/a.md"), withPath("b", "kontekst/b.md")]);
   const held = t.api.hold("POST /import");
   t.click(t.buttonNamed("Importuj"));

@@ -538,64 +538,58 @@ test("fit: on entering and after Ułóż od nowa once the canvas has a size; a j
   assert.ok(seen.size >= 3, "eased through views between: " + seen.size);
 });
 
+// A page whose fonts announce loading when the test says, with card heights and
+// the canvas's size the test sets; `arrows(h)` is the lower layer for cards of
+// height h in the test graph.
+function measuredPage() {
+  const page = { fontListeners: [], cardHeight: 40, canvas: [1000, 700] };
+  page.before = (w) => {
+    w.document.fonts = { ready: new Promise(() => {}), addEventListener: (type, fn) => type === "loadingdone" && page.fontListeners.push(fn) };
+    Object.defineProperty(w.HTMLElement.prototype, "offsetWidth", { get() { return this.classList.contains("cz-dg-node") ? 240 : 0; } });
+    Object.defineProperty(w.HTMLElement.prototype, "offsetHeight", { get() { return this.classList.contains("cz-dg-node") ? page.cardHeight : 0; } });
+    for (const [prop, i] of [["clientWidth", 0], ["clientHeight", 1]]) {
+      Object.defineProperty(w.HTMLDivElement.prototype, prop, { get() { return this.classList.contains("cz-dg-canvas") ? page.canvas[i] : 0; } });
+    }
+  };
+  page.fontsLoaded = () => { for (const fn of page.fontListeners) fn(); };
+  page.arrows = (h) => {
+    const a = { x: 0, y: 70, w: 240, h };
+    const k = { x: 600, y: 70, w: 240, h };
+    const l = { x: 600, y: 166, w: 240, h };
+    return L.arrowPath(a, k) + L.arrowPath(l, k);
+  };
+  return page;
+}
+
 test("cards are measured again when the page's fonts have loaded, and their arrows follow", async () => {
-  const fontListeners = [];
-  let cardHeight = 40;
-  const d = makeDiagram({
-    answers: [{ value: GRAPH }],
-    before(w) {
-      w.document.fonts = { ready: new Promise(() => {}), addEventListener: (type, fn) => type === "loadingdone" && fontListeners.push(fn) };
-      Object.defineProperty(w.HTMLElement.prototype, "offsetWidth", { get() { return this.classList.contains("cz-dg-node") ? 240 : 0; } });
-      Object.defineProperty(w.HTMLElement.prototype, "offsetHeight", { get() { return this.classList.contains("cz-dg-node") ? cardHeight : 0; } });
-      for (const [prop, v] of [["clientWidth", 1000], ["clientHeight", 700]]) {
-        Object.defineProperty(w.HTMLDivElement.prototype, prop, { get() { return this.classList.contains("cz-dg-canvas") ? v : 0; } });
-      }
-    },
-  });
+  const page = measuredPage();
+  const d = makeDiagram({ answers: [{ value: GRAPH }], before: page.before });
   d.ctx.setView("diagram");
   await settle();
   const lines = () => d.root.querySelector(".cz-dg-edge-all").getAttribute("d");
-  const a = { x: 0, y: 70, w: 240 };
-  const k = { x: 600, y: 70, w: 240 };
-  const l = { x: 600, y: 166, w: 240 };
-  assert.equal(lines(), L.arrowPath({ ...a, h: 40 }, { ...k, h: 40 }) + L.arrowPath({ ...l, h: 40 }, { ...k, h: 40 }));
-  cardHeight = 56;
-  for (const fn of fontListeners) fn();
-  assert.equal(lines(), L.arrowPath({ ...a, h: 56 }, { ...k, h: 56 }) + L.arrowPath({ ...l, h: 56 }, { ...k, h: 56 }));
+  assert.equal(lines(), page.arrows(40));
+  page.cardHeight = 56;
+  page.fontsLoaded();
+  assert.equal(lines(), page.arrows(56));
 });
 
 test("fonts that load while the view is hidden are measured when it is shown again", async () => {
-  const fontListeners = [];
-  let cardHeight = 40;
-  let canvasSize = [1000, 700];
+  const page = measuredPage();
   // One graph, then every load fails: showing the view again builds nothing new.
-  const d = makeDiagram({
-    answers: [{ value: GRAPH }],
-    before(w) {
-      w.document.fonts = { ready: new Promise(() => {}), addEventListener: (type, fn) => type === "loadingdone" && fontListeners.push(fn) };
-      Object.defineProperty(w.HTMLElement.prototype, "offsetWidth", { get() { return this.classList.contains("cz-dg-node") ? 240 : 0; } });
-      Object.defineProperty(w.HTMLElement.prototype, "offsetHeight", { get() { return this.classList.contains("cz-dg-node") ? cardHeight : 0; } });
-      for (const [prop, i] of [["clientWidth", 0], ["clientHeight", 1]]) {
-        Object.defineProperty(w.HTMLDivElement.prototype, prop, { get() { return this.classList.contains("cz-dg-canvas") ? canvasSize[i] : 0; } });
-      }
-    },
-  });
+  const d = makeDiagram({ answers: [{ value: GRAPH }], before: page.before });
   d.ctx.setView("diagram");
   await settle();
   const lines = () => d.root.querySelector(".cz-dg-edge-all").getAttribute("d");
-  const a = { x: 0, y: 70, w: 240 };
-  const k = { x: 600, y: 70, w: 240 };
-  const l = { x: 600, y: 166, w: 240 };
-  assert.equal(lines(), L.arrowPath({ ...a, h: 40 }, { ...k, h: 40 }) + L.arrowPath({ ...l, h: 40 }, { ...k, h: 40 }));
+  assert.equal(lines(), page.arrows(40));
   d.ctx.setView("pliki");
-  canvasSize = [0, 0];
-  cardHeight = 56;
-  for (const fn of fontListeners) fn();
-  canvasSize = [1000, 700];
+  page.canvas = [0, 0];
+  page.cardHeight = 56;
+  page.fontsLoaded();
+  page.canvas = [1000, 700];
   d.ctx.setView("diagram");
   await settle();
   assert.equal(d.root.querySelector(".cz-dg-error").hidden, false, "the reload failed");
-  assert.equal(lines(), L.arrowPath({ ...a, h: 56 }, { ...k, h: 56 }) + L.arrowPath({ ...l, h: 56 }, { ...k, h: 56 }));
+  assert.equal(lines(), page.arrows(56));
   d.ctx.setView("czat");
 });
 
